@@ -103,7 +103,7 @@ T add_logs(const Log10Tables<T>& t, T a, T b) {
     constexpr T kNegInf = -std::numeric_limits<T>::infinity();
     if (small == kNegInf || big == kNegInf) return big;
     T diff = big - small;
-    if (diff >= static_cast<T>(kAddCutoff)) return big;
+    if (!(diff < static_cast<T>(kAddCutoff))) return big;  // also +inf + +inf
     // diff >= 0: adding 0.5 and truncating rounds half away from zero.
     int k = static_cast<int>(static_cast<double>(diff) * kAddTableScale + 0.5);
     return big + t.add[k];
