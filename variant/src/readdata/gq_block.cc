@@ -7,7 +7,7 @@
 #include <string>
 
 #include "readdata/iohandle.h"
-#include "readdata/variant_context.h"
+#include "readdata/vcf_record.h"
 
 namespace talvoren {
 

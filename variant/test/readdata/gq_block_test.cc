@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "readdata/iohandle_memory.h"
-#include "readdata/variant_context.h"
+#include "readdata/vcf_record.h"
 
 namespace talvoren {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "readdata/gq_block.h"
 #include "readdata/iohandle_memory.h"
-#include "readdata/variant_context.h"
+#include "readdata/vcf_record.h"
 #include "support/test_util.h"
 
 namespace talvoren {

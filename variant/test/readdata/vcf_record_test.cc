@@ -1,5 +1,5 @@
 // Text of VCF data lines.
-#include "readdata/variant_context.h"
+#include "readdata/vcf_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "readdata/variant_context.h"
+#include "readdata/vcf_record.h"
 
 #include <algorithm>
 #include <cctype>
