@@ -2,8 +2,7 @@
 
 #include <signal.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/check.h"
 
 namespace talvoren {
 
@@ -34,10 +33,7 @@ void SignalWatcher::remove(int signo) {
 }
 
 void SignalWatcher::start() {
-    if (running_) {
-        std::fprintf(stderr, "Assertion failed: !running\n");
-        std::abort();
-    }
+    TV_ASSERT(!running_);
     running_ = true;
     sigset_t set = watched_set(callbacks_);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

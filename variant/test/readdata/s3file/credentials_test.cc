@@ -65,6 +65,7 @@ protected:
             unsetenv(v);
         }
         setenv("HOME", home_.path().c_str(), 1);
+        test::run_command({"/bin/rm", "-rf", home_.path() + "/.aws", home_.path() + "/.aliyun"});
         int port = metadata_.server.port();
         // Every host that is not the loopback address is the fake metadata service.
         detail::set_dial_override([port](const std::string& host, const std::string&, detail::DialTarget& t) {

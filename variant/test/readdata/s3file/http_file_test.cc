@@ -81,9 +81,7 @@ struct ObjectServer {
             if (!test::write_all(fd, reply(r))) return;
     }};
 
-    std::string url(const char* scheme = "http") const {
-        return std::string(scheme) + "://127.0.0.1:" + server.port_text() + "/obj";
-    }
+    std::string url(const char* path = "/obj") const { return "http://127.0.0.1:" + server.port_text() + path; }
 };
 
 std::string random_bytes(size_t n) {
@@ -143,10 +141,10 @@ TEST_F(HTTPFileTest, SeeksAndDuplicates) {
     ASSERT_EQ(h->seek(100, SEEK_SET), 100);
     ASSERT_EQ(h->read(buf, 16), 16);
     size_t gets = obj.get_ranges().size();
-    ASSERT_EQ(h->seek(50, SEEK_SET), 50);  // still buffered: no request
+    ASSERT_EQ(h->seek(-10, SEEK_CUR), 106);  // still buffered: no request
     ASSERT_EQ(h->read(buf, 16), 16);
-    EXPECT_EQ(std::string(buf, 16), obj.data.substr(50, 16));
-    EXPECT_EQ(h->seek(0, SEEK_CUR), 66);
+    EXPECT_EQ(std::string(buf, 16), obj.data.substr(106, 16));
+    EXPECT_EQ(h->seek(0, SEEK_CUR), 122);
     EXPECT_EQ(obj.get_ranges().size(), gets);
     ASSERT_EQ(h->seek(2000000, SEEK_SET), 2000000);
     ASSERT_EQ(h->read(buf, 16), 16);
@@ -242,6 +240,32 @@ TEST_F(HTTPFileTest, ServersThatMisanswerRanges) {
             EXPECT_EQ(h->close(), -1);
         }
     }
+}
+
+TEST_F(HTTPFileTest, CompressedInputReadsLikeTheLocalFile) {
+    test::TempDir dir;
+    std::string text;
+    std::mt19937 rng(11);
+    while (text.size() < 3000000) text += "chr1\t" + std::to_string(rng() % 100000000) + "\tACGT\n";
+    test::write_file(dir.file("x.txt"), text);
+    auto made = test::run_command({"/bin/sh", "-c", "bgzip -c " + dir.file("x.txt") + " > " + dir.file("x.txt.gz")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ObjectServer obj(test::read_file(dir.file("x.txt.gz")));
+    Handle local(IOHandle::createAutoBGZF(dir.file("x.txt.gz").c_str(), "r"));
+    Handle remote(IOHandle::createAutoBGZF(obj.url("/data/x.txt.gz").c_str(), "r"));
+    ASSERT_TRUE(local && remote);
+    std::vector<char> a(1 << 20), b(1 << 20);
+    ASSERT_EQ(local->read(a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    ASSERT_EQ(remote->read(b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    EXPECT_EQ(a, b);
+    // Random access by a virtual offset lands on the same bytes.
+    off_t voffset = local->seek(0, SEEK_CUR);
+    ASSERT_EQ(remote->seek(0, SEEK_CUR), voffset);
+    ASSERT_EQ(local->seek(0, SEEK_SET), 0);
+    ASSERT_EQ(remote->seek(0, SEEK_SET), 0);
+    ASSERT_EQ(remote->seek(voffset, SEEK_SET), voffset);
+    EXPECT_EQ(read_all(remote.get(), 65536), text.substr(a.size()));
+    EXPECT_EQ(read_all(local.get(), 65536), text);
 }
 
 TEST(HTTPDate, Forms) {
