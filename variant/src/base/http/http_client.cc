@@ -16,7 +16,7 @@
 #include "base/http/http_opener.h"
 #include "base/http/http_wire.h"
 #include "base/http/proxy_opener.h"
-#include "base/http/url_util.h"
+#include "base/http/url_text.h"
 
 namespace talvoren {
 

@@ -13,33 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/http/http_request.h"
+
 namespace talvoren {
 
 class HTTPOpener;
 struct HTTPResponse;
-
-struct HTTPRequest {
-    std::string method;    // sent unchanged
-    std::string scheme;    // "http" or "https"
-    std::string host;      // name or address literal, no brackets
-    std::string port;      // decimal or service name; empty: the scheme's service
-    std::string user;      // Basic credentials (empty: none)
-    std::string password;
-    std::string path;      // starts with "/"; for CONNECT "host:port"
-    std::string query;     // without the leading "?"
-    int32_t direct = 0;    // non-zero: never through a proxy
-    int32_t close = 0;     // non-zero: "Connection: close", never pooled
-    std::map<std::string, std::string> headers;  // one value per name, case-sensitive names
-    std::string body;
-
-    // Fills scheme, host, port, user, password, path and query from `url`; on
-    // success the method becomes "GET". Flags, headers and body stay.
-    bool set_url(const std::string& url);
-
-    // Writes the exchange to standard error. Secrets never appear: the values of
-    // authorization and security-token fields are replaced by "***".
-    void dump(const HTTPResponse& response) const;
-};
 
 struct HTTPResponse {
     int32_t version = 0;  // 11, 10 or 9

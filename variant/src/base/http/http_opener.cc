@@ -18,7 +18,7 @@
 #include <strings.h>
 
 #include "base/http/http_connection.h"
-#include "base/http/url_util.h"
+#include "base/http/url_text.h"
 
 namespace talvoren {
 

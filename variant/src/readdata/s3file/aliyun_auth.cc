@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
-#include "base/compat/hashing.h"
-#include "base/http/url_util.h"
+#include "base/compat/hash_encode.h"
+#include "base/http/url_text.h"
 #include "readdata/s3file/aliyun_credentials.h"
 
 namespace talvoren {
@@ -64,10 +64,10 @@ void oss_sign_request(HTTPRequest& request, const std::string& service, const st
         request.headers.erase("X-OSS-Security-Token");
     else
         request.headers["X-OSS-Security-Token"] = keys.security_token;
-    request.method = to_upper(request.method);
+    request.method = compat::to_upper(request.method);
 
     std::size_t bucket_length = request.host.size();
-    if (!ends_with(request.host, kOSSEndpointSuffix)) {
+    if (!compat::ends_with(request.host, kOSSEndpointSuffix)) {
         request.host = request.host + "." + service + "-" + region + kOSSEndpointSuffix;
     } else {
         bucket_length = request.host.find('.');
@@ -77,7 +77,7 @@ void oss_sign_request(HTTPRequest& request, const std::string& service, const st
 
     std::map<std::string, std::string> oss_fields;
     for (const auto& field : request.headers) {
-        std::string name = to_lower(field.first);
+        std::string name = compat::to_lower(field.first);
         if (name.compare(0, 6, "x-oss-") == 0) oss_fields[name] = field.second;
     }
     std::string canonical_headers;

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "base/compat/hashing.h"
+#include "base/compat/hash_encode.h"
 #include "readdata/s3file/aws_credentials.h"
 
 namespace talvoren {
@@ -18,7 +18,7 @@ void aws_sign_request(HTTPRequest& request, const std::string& service, const st
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     const std::string time_text = stamp;
     const std::string date = time_text.substr(0, 8);
-    const std::string payload_hash = to_hex(sha256(request.body));
+    const std::string payload_hash = compat::to_hex(compat::sha256(request.body));
 
     request.headers["X-Amz-Date"] = time_text;
     request.headers["X-Amz-Content-SHA256"] = payload_hash;
@@ -28,16 +28,16 @@ void aws_sign_request(HTTPRequest& request, const std::string& service, const st
         request.headers["X-Amz-Security-Token"] = keys.session_token;
     else
         request.headers.erase("X-Amz-Security-Token");
-    request.method = to_upper(request.method);
-    if (!ends_with(request.host, kAWSEndpointSuffix))
+    request.method = compat::to_upper(request.method);
+    if (!compat::ends_with(request.host, kAWSEndpointSuffix))
         request.host = request.host + "." + service + "." + region + kAWSEndpointSuffix;
     request.headers["Host"] = request.host;
 
     std::map<std::string, std::string> signed_fields;
     for (const auto& field : request.headers) {
-        std::string name = to_lower(field.first);
+        std::string name = compat::to_lower(field.first);
         if (name == "host" || name == "content-type" || name.compare(0, 6, "x-amz-") == 0)
-            signed_fields[name] = trim(field.second);
+            signed_fields[name] = compat::trim(field.second);
     }
     std::vector<std::string> canonical{request.method, request.path, request.query};
     std::string signed_list;
@@ -51,12 +51,12 @@ void aws_sign_request(HTTPRequest& request, const std::string& service, const st
     canonical.push_back(payload_hash);
 
     const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
-    const std::vector<std::string> to_sign{"AWS4-HMAC-SHA256", time_text, scope, to_hex(sha256_lines(canonical))};
-    std::string key = hmac_sha256("AWS4" + keys.secret_access_key, date);
-    key = hmac_sha256(key, region);
-    key = hmac_sha256(key, service);
-    key = hmac_sha256(key, "aws4_request");
-    const std::string signature = to_hex(hmac_sha256_lines(key, to_sign));
+    const std::vector<std::string> to_sign{"AWS4-HMAC-SHA256", time_text, scope, compat::to_hex(compat::sha256_lines(canonical))};
+    std::string key = compat::hmac_sha256("AWS4" + keys.secret_access_key, date);
+    key = compat::hmac_sha256(key, region);
+    key = compat::hmac_sha256(key, service);
+    key = compat::hmac_sha256(key, "aws4_request");
+    const std::string signature = compat::to_hex(compat::hmac_sha256_lines(key, to_sign));
     request.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=" + keys.access_key_id + "/" + scope +
                                        ", SignedHeaders=" + signed_list + ", Signature=" + signature;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/http/url_util.h"
+#include "base/http/url_text.h"
 #include "readdata/s3file/aliyun_credentials.h"
 #include "readdata/s3file/aws_credentials.h"
 
@@ -110,7 +110,6 @@ bool HTTPFile::head() {
         response = HTTPResponse();
         ok = client_->request(request_, response, *auth_) && response.status == 200;
     }
-    request_.method = method;
     int64_t length = -1;
     if (ok) {
         // Without a usable length the object's end is unknown: reading it as
@@ -120,13 +119,17 @@ bool HTTPFile::head() {
             size_ = length;
             auto lm = response.headers.find("last-modified");
             mtime_ = lm == response.headers.end() ? -1 : parse_http_date(lm->second.c_str());
+            request_.method = method;
             return true;
         }
         request_.dump(response);
+        request_.method = method;
         error_ = errno = EIO;
         return false;
     }
+    // Dumped before the method is restored, so that it shows the request sent.
     request_.dump(response);
+    request_.method = method;
     error_ = errno = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
     return false;
 }

@@ -196,8 +196,8 @@ TEST(HTTPClient, RedirectToAnotherHostDropsCredentialsAndRewritesHost) {
     EXPECT_EQ(moved.target, "/moved");
     EXPECT_EQ(moved.headers.count("authorization"), 0u);
     EXPECT_EQ(moved.headers.count("x-amz-security-token"), 0u);
-    EXPECT_EQ(moved.headers["x-other"], "kept");
-    EXPECT_EQ(moved.headers["host"], "127.0.0.1");
+    EXPECT_EQ(moved.headers.at("x-other"), "kept");
+    EXPECT_EQ(moved.headers.at("host"), "127.0.0.1");
 }
 
 TEST(HTTPClient, RedirectFromHttpsToHttpIsRefused) {

@@ -96,9 +96,14 @@ test::LoopbackServer http_proxy(ProxyLog& log, std::string challenge) {
     });
 }
 
+// Fields set one by one: a URL cannot carry an IPv6 literal host.
 HTTPRequest get(const std::string& host, int port, const std::string& path = "/x") {
     HTTPRequest r;
-    r.set_url("http://" + host + ":" + std::to_string(port) + path);
+    r.method = "GET";
+    r.scheme = "http";
+    r.host = host;
+    r.port = std::to_string(port);
+    r.path = path;
     return r;
 }
 
@@ -152,7 +157,9 @@ TEST(ProxyChallenges, Parsing) {
         if (!c.ok) continue;
         ASSERT_EQ(out.size(), c.schemes.size());
         for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].scheme, c.schemes[i]);
-        if (c.realm) EXPECT_EQ(out.back().params["realm"], c.realm);
+        if (c.realm) {
+            EXPECT_EQ(out.back().params["realm"], c.realm);
+        }
     }
     std::vector<AuthChallenge> quoted;
     ASSERT_TRUE(parse_auth_challenges("Basic realm=\"a\\\"b\"", quoted));
@@ -342,7 +349,9 @@ TEST(SOCKS5Proxy, TunnelsWithAndWithoutPassword) {
         std::lock_guard<std::mutex> lock(log.mutex);
         ASSERT_EQ(log.methods.size(), 1u);
         EXPECT_EQ(log.methods[0], *c.password ? std::string("\x00\x02", 2) : std::string("\x00", 1));
-        if (*c.password) EXPECT_EQ(log.user, "alice");
+        if (*c.password) {
+            EXPECT_EQ(log.user, "alice");
+        }
         EXPECT_EQ(log.address_type, c.address_type);
         EXPECT_EQ(log.address, c.address);
     }

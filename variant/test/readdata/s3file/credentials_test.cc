@@ -57,7 +57,7 @@ struct FakeMetadata {
 };
 
 class CredentialsTest : public testing::Test {
-protected:
+public:  // the case tables reach the fixture through lambdas
     void SetUp() override {
         for (const char* v : kVars) {
             const char* value = std::getenv(v);

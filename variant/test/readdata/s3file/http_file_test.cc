@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -202,7 +203,9 @@ TEST_F(HTTPFileTest, OpenFailures) {
         EXPECT_FALSE(h);
         EXPECT_EQ(errno, c.err);
         EXPECT_EQ(obj.heads(), c.sends_request ? 3 - 2 * (c.head_status == 200) : 0);
-        if (c.sends_request) EXPECT_NE(dumped.find("Request HEAD\n"), std::string::npos) << dumped;
+        if (c.sends_request) {
+            EXPECT_NE(dumped.find("Request HEAD\n"), std::string::npos) << dumped;
+        }
     }
 }
 
