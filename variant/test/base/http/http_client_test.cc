@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/http/http_opener.h"
@@ -79,6 +80,31 @@ TEST(HTTPClient, KeepAliveReusesOneConnection) {
     EXPECT_EQ(seen.requests[0].headers["host"], "127.0.0.1");  // the host alone, no port
     EXPECT_EQ(seen.requests[0].headers["connection"], "keep-alive");
     EXPECT_EQ(seen.requests[0].raw.find("User-Agent"), std::string::npos);
+}
+
+TEST(HTTPClient, ThreadsShareOneClient) {
+    Seen seen;
+    auto server = serve(seen, [](const test::WireRequest& r) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) + "\r\n\r\n" + r.target;
+    });
+    HTTPClient client(local_settings());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            HTTPAuth auth;
+            for (int i = 0; i < 25; ++i) {
+                std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                HTTPRequest req = get(server, path);
+                HTTPResponse resp;
+                if (!client.request(req, resp, auth) || resp.body != path) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_LE(server.connections(), 4);  // connections are reused, never shared
 }
 
 TEST(HTTPClient, ConnectionsThatCannotBeReusedAreClosed) {

@@ -1,6 +1,8 @@
-// TLS against a local server with a self-signed certificate for "localhost":
-// refused by default, accepted once that certificate is trusted, and refused
-// again when the name does not match.
+// TLS against a local server with self-signed certificates: refused by
+// default, accepted once the certificate is trusted, refused when the name
+// does not match. The server presents the certificate for "localhost" only to
+// a client that names "localhost" in its hello (server name indication), and
+// one for another name to every other client.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +22,8 @@ namespace {
 // `openssl s_server` answering GET requests with a status page, until killed.
 class TLSServer {
 public:
-    TLSServer(const std::string& cert, const std::string& key) {
+    // `cert2` is presented to clients that ask for "localhost".
+    TLSServer(const std::string& cert, const std::string& key, const std::string& cert2, const std::string& key2) {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -28,7 +31,8 @@ public:
             dup2(out[1], 1);
             ::close(out[0]);
             execl("/usr/bin/openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
-                  "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+                  "-key", key.c_str(), "-servername", "localhost", "-cert2", cert2.c_str(), "-key2", key2.c_str(),
+                  "-www", static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(out[1]);
@@ -63,17 +67,22 @@ TEST(TLS, VerifiesThePeerAndItsName) {
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     test::TempDir dir;
-    std::string cert = dir.file("cert.pem"), key = dir.file("key.pem"), der = dir.file("cert.der");
-    auto made = test::run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-                                   "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    auto converted = test::run_command({"/usr/bin/openssl", "x509", "-in", cert, "-outform", "DER", "-out", der});
-    ASSERT_EQ(converted.status, 0) << converted.err;
-    const std::vector<std::string> trusted{test::read_file(der)};
+    // Makes a self-signed certificate for `name`; returns its DER bytes.
+    auto make_cert = [&](const std::string& stem, const std::string& name) {
+        auto made = test::run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir.file(stem + ".key"),
+                                       "-out", dir.file(stem + ".pem"), "-days", "2", "-subj", "/CN=" + name,
+                                       "-addext", "subjectAltName=DNS:" + name});
+        EXPECT_EQ(made.status, 0) << made.err;
+        auto der = test::run_command({"/usr/bin/openssl", "x509", "-in", dir.file(stem + ".pem"), "-outform", "DER",
+                                      "-out", dir.file(stem + ".der")});
+        EXPECT_EQ(der.status, 0) << der.err;
+        return test::read_file(dir.file(stem + ".der"));
+    };
+    const std::vector<std::string> trusted{make_cert("other", "other.test"), make_cert("local", "localhost")};
     const std::vector<std::string> other{"not a certificate"};
 
-    TLSServer server(cert, key);
+    TLSServer server(dir.file("other.pem"), dir.file("other.key"), dir.file("local.pem"), dir.file("local.key"));
     ASSERT_GT(server.port(), 0);
 
     struct Case {
