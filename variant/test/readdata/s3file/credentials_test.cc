@@ -82,6 +82,7 @@ public:  // the case tables reach the fixture through lambdas
             else
                 unsetenv(kVars[i]);
         }
+        saved_.clear();
     }
     void write_home(const std::string& relative, const std::string& text) {
         std::string path = home_.path() + "/" + relative;
