@@ -1,6 +1,5 @@
 #include "readdata/BamHandle.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "base/check.h"
 #include "base/error_catalog.h"
 #include "base/exception.h"
 #include "readdata/bam_index.h"
@@ -268,14 +268,14 @@ bool BAMHandle::FetchState::readNoCoor() {
 }
 
 void BAMHandle::FetchState::next() {
-    assert(!last && "!last");
+    TV_ASSERT(!last);
     if (!handle) return;
     const bool found = tid >= 0 ? regionRead() : readNoCoor();
     if (!found) clear();
 }
 
 void BAMHandle::FetchState::clear() {
-    assert(!last && "!last");
+    TV_ASSERT(!last);
     last = cur;
     cur = nullptr;
 }

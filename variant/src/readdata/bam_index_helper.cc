@@ -1,7 +1,6 @@
 #include "readdata/bam_index_helper.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -211,7 +210,6 @@ void BamIndexHelper::mergeContig(const BamIndexBaseHelper& otherBase, int tid, u
         if (noCoorOff == kNone && other.noCoorOff != kNone) noCoorOff = other.noCoorOff + offset;
         return;
     }
-    assert(hasContig(tid) && other.hasContig(tid));
     if (!hasContig(tid) || !other.hasContig(tid)) return;
     if (lastTid < tid) {
         lastTid = tid;

@@ -214,8 +214,9 @@ int bam_core_compare(const bam1_t* a, const bam1_t* b, bool skipTid, int mask) {
 
 int bam_grow(bam1_t* b, size_t n) {
     if (n <= static_cast<size_t>(b->m_data)) return 0;
-    const size_t capacity = round_up_pow2(n);
-    if (capacity > static_cast<size_t>(INT32_MAX)) return -1;
+    if (n > static_cast<size_t>(INT32_MAX)) return -1;
+    size_t capacity = round_up_pow2(n);
+    if (capacity > static_cast<size_t>(INT32_MAX)) capacity = n;
     void* p = std::realloc(b->data, capacity);
     if (!p) return -1;
     b->data = static_cast<uint8_t*>(p);
