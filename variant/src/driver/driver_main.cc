@@ -26,7 +26,7 @@
 #include "driver/regions.h"
 #include "driver/sharder.h"
 #include "driver/temp_dir.h"
-#include "driver/version.h"
+#include "base/version.h"
 #include "driver/walker.h"
 #include "readdata/fasta_reader.h"
 #include "readdata/iohandle.h"

@@ -15,7 +15,7 @@
 #include "base/error_catalog.h"
 #include "base/plain_message.h"
 #include "base/str_util.h"
-#include "driver/version.h"
+#include "base/version.h"
 
 namespace talvoren {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/version.h"
+#include "base/version.h"
 #include "support/test_util.h"
 
 namespace talvoren {
