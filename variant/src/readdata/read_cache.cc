@@ -129,15 +129,19 @@ void ReadCache::load(Locus from, Locus to, Locus minStart) {
         if (st->cur) heap_.push_back({st, static_cast<int>(i)});
     }
     // While no kept record has started at or after begin, records that end
-    // at or before it (read on from an earlier loaded end) are skipped.
+    // at or before it (read on from an earlier loaded end) are skipped. A
+    // record of zero reference length counts as one base, as in fetch, so
+    // that one starting right at begin is kept.
     Locus highest = from;
     auto take = [&](bam1_t* r, int i) {
         if (highest < begin) {
-            if (bam_endpos(r) <= begin) {
+            const Locus start = static_cast<Locus>(r->core.pos);
+            const Locus stop = bam_endpos(r);
+            if ((stop == start ? start + 1 : stop) <= begin) {
                 ++input(i)->skipped;
                 return;
             }
-            highest = std::max(highest, static_cast<Locus>(r->core.pos));
+            highest = std::max(highest, start);
         }
         addRead(r, i);
     };
