@@ -134,11 +134,11 @@ TEST(ReadClipBuilder, PlainClipsNeverStartOrEndInADeletion) {
         {"10M5D10M", 112, 130, true, 10, 20, 115, 125},
         {"10M5D10M", 100, 112, true, 0, 10, 100, 110},
         {"10M5D10M", 100, 115, true, 0, 10, 100, 110},  // ends right after the deletion
-        {"10M5D10M", 111, 114, false},                   // inside the deletion
+        {"10M5D10M", 111, 114, false, 0, 0, 0, 0},                 // inside the deletion
         {"10M5I10M", 110, 120, true, 10, 25, 110, 120},  // starts before the insertion, ends after the read
         {"5S10M", 0, 1000, true, 0, 15, 100, 110},       // from the read's pos, soft clips included
         {"5S10M", 101, 1000, true, 6, 15, 101, 110},
-        {"10M", 200, 300, false},
+        {"10M", 200, 300, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         auto r = make_read({c.cigar, 100});

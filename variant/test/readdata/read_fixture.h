@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "readdata/read.h"
 #include "readdata/record_fixture.h"
@@ -10,15 +11,20 @@
 namespace talvoren::test {
 
 struct ReadSpec {
+    ReadSpec(std::string cigar_, uint32_t pos_ = 100, std::string seq_ = "", std::string qual_ = "",
+             std::string name_ = "r1", uint16_t flag_ = 0, int32_t mpos_ = -1, int32_t isize_ = 0,
+             uint8_t mapq_ = 60, std::string aux_ = "")
+        : cigar(std::move(cigar_)), pos(pos_), seq(std::move(seq_)), qual(std::move(qual_)),
+          name(std::move(name_)), flag(flag_), mpos(mpos_), isize(isize_), mapq(mapq_), aux(std::move(aux_)) {}
     std::string cigar;
-    uint32_t pos = 100;
+    uint32_t pos;
     std::string seq;   // empty: "ACGT..." as long as the CIGAR's query length
     std::string qual;  // Phred values as raw bytes; empty: 30 everywhere
-    std::string name = "r1";
-    uint16_t flag = 0;
-    int32_t mpos = -1;
-    int32_t isize = 0;
-    uint8_t mapq = 60;
+    std::string name;
+    uint16_t flag;
+    int32_t mpos;  // on contig 0; -1: none
+    int32_t isize;
+    uint8_t mapq;
     std::string aux;
 };
 

@@ -64,9 +64,9 @@ TEST(TrimmedReadClip, QualityEndsSoftClipsAdaptorsAndDeletions) {
         // Not a usable pair (same strands): aligned span under the adaptor rule.
         {"adaptor, unusable pair", {"5S10M", 100, "", "", "p", BAM_FPAIRED, 105, 20}, 0, 1000, Read::kTrimAdaptor,
          {true, 5, 15, 100, 110}, 100, 110},
-        {"all below the minimum", {"10M", 100, "", quals(10, 10, 0)}, 0, 1000, 0, {false}, 0, 0},
-        {"outside the window", {"10M", 100}, 200, 300, 0, {false}, 0, 0},
-        {"no bases", {"", 100, "", ""}, 0, 1000, 0, {false}, 0, 0},
+        {"all below the minimum", {"10M", 100, "", quals(10, 10, 0)}, 0, 1000, 0, {false, 0, 0, 0, 0}, 0, 0},
+        {"outside the window", {"10M", 100}, 200, 300, 0, {false, 0, 0, 0, 0}, 0, 0},
+        {"no bases", {"", 100, "", ""}, 0, 1000, 0, {false, 0, 0, 0, 0}, 0, 0},
     };
     for (const Case& c : cases) {
         auto r = make_read(c.read);
@@ -99,8 +99,8 @@ TEST(SoftClippedReadClip, KeepsSoftClipsOnlyNearTheLocus) {
          0, 1000, 110, 0, {true, 1, 20, 101, 120}},
         // A leading insertion widens the window to the left by its length.
         {"leading insertion", {"3I10M", 100}, 0, 1000, 100, 2, {true, 0, 13, 95, 112}},
-        {"window past the aligned end", {"10M5S", 100}, 111, 200, 112, 5, {false}},
-        {"no good bases", {"10M", 100, "", std::string(10, char(20))}, 0, 1000, 105, 5, {false}},
+        {"window past the aligned end", {"10M5S", 100}, 111, 200, 112, 5, {false, 0, 0, 0, 0}},
+        {"no good bases", {"10M", 100, "", std::string(10, char(20))}, 0, 1000, 105, 5, {false, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         auto r = make_read(c.read);
@@ -108,7 +108,9 @@ TEST(SoftClippedReadClip, KeepsSoftClipsOnlyNearTheLocus) {
         clip.agreeQ = 7;  // fields other than the five set by the builder stay
         const bool ok = r->getSoftClippedReadClip(c.begin, c.end, c.locus, c.margin, 20, clip);
         expect_clip(ok, clip, c.clip, c.what);
-        if (ok) EXPECT_EQ(clip.agreeQ, 7) << c.what;
+        if (ok) {
+            EXPECT_EQ(clip.agreeQ, 7) << c.what;
+        }
     }
 }
 
