@@ -11,13 +11,12 @@
 # peak memory and the ratio ours / samtools (wall time: below 1 means faster),
 # and checks that both count the same reads.
 #
-# Needs a build with -DTALVOREN_BENCH_READ_CACHE=ON:
-#   BUILD_TYPE=Release scripts/build.sh -DTALVOREN_BENCH_READ_CACHE=ON
+# Needs a build with the benchmark programs: scripts/build.sh -DTALVOREN_BENCH=ON
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 tool="$build/bench/read_cache_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH_READ_CACHE=ON" >&2; exit 1; }
+[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools not found (apt-get install samtools)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/read_cache_bench.XXXXXX")

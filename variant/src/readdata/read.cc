@@ -31,7 +31,7 @@ void Read::init(const bam1_t* b) {
     cigar_count = c.cigar_count;
     len = c.seq_len;
     const uint8_t* data = b->data;
-    cigar = reinterpret_cast<const uint32_t*>(data + c.qname_len);
+    cigar = reinterpret_cast<const cigar_u32*>(data + c.qname_len);
     if (b->end != 0)
         end = b->end;
     else if (cigar_count == 0)
@@ -93,7 +93,7 @@ std::string Read::flagLetters() const {
     return buf;
 }
 
-std::string cigarString(int count, const uint32_t* cigar) {
+std::string cigarString(int count, const cigar_u32* cigar) {
     std::string s;
     char buf[16];
     for (int i = 0; i < count; ++i) {

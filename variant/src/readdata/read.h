@@ -130,7 +130,7 @@ public:
     int32_t mtid = -1;
     int32_t mpos = -1;
     int32_t isize = 0;
-    const uint32_t* cigar = nullptr;
+    const cigar_u32* cigar = nullptr;  // 1-byte aligned: the words follow the name
     int32_t cigar_count = 0;
     const ReadGroup* rg = nullptr;
 
@@ -196,7 +196,7 @@ struct ReadClip {
 };
 
 // The CIGAR as text, "%u%c" per operation.
-std::string cigarString(int count, const uint32_t* cigar);
+std::string cigarString(int count, const cigar_u32* cigar);
 
 // Three-way order of two reads at the same place: forward strand first, then
 // name, flag, mapq, mtid, mpos, isize.

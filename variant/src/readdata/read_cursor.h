@@ -36,7 +36,7 @@ struct ReadCursor {
         }
     }
 
-    const uint32_t* cigar;
+    const cigar_u32* cigar;
     int count;
     int opIndex = 0;
     int refPos;
