@@ -38,7 +38,7 @@ if [ -z "$bam" ]; then
         for (c = 1; c <= 2; c++) {
             pos = 1
             for (i = 0; i < per; i++) {
-                pos += int(rand() * 48)
+                pos += int(rand() * 99)  # about 50 on average: reads cover the whole contig
                 flag = (rand() < 0.5 ? 16 : 0) + 1 + (rand() < 0.5 ? 64 : 128) + (rand() < 0.05 ? 1024 : 0)
                 mpos = pos + int(rand() * 400)
                 printf "r%d_%d\t%d\tchr%d\t%d\t%d\t%s\t=\t%d\t%d\t%s\t%s\tRG:Z:g1\tNM:i:%d\n", c, i, flag, c, pos,
