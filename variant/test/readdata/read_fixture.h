@@ -29,7 +29,7 @@ struct ReadSpec {
 };
 
 inline std::unique_ptr<BAMRead> make_read(ReadSpec s) {
-    RecordSpec r;
+    RecordFields r;
     r.name = s.name;
     r.flag = s.flag;
     r.pos = static_cast<int32_t>(s.pos);

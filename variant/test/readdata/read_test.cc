@@ -19,7 +19,7 @@ namespace {
 
 using test::BamPtr;
 using test::make_record;
-using test::RecordSpec;
+using test::RecordFields;
 
 TEST(ReadInit, EndFromCachedEndCigarOrOneBase) {
     struct Case {
@@ -32,7 +32,7 @@ TEST(ReadInit, EndFromCachedEndCigarOrOneBase) {
         {"5S10M2D3M", 777, 777},  // a cached end wins without looking at the CIGAR
     };
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.pos = 500;
         s.cigar = c.cigar;
         s.seq = std::string(c.cigar[0] ? 18 : 4, 'A');
@@ -67,7 +67,7 @@ TEST(ReadText, FlagLettersWidenWithStatusAndCigarText) {
 }
 
 TEST(BAMReadTest, DecodesBasesOnceIntoTheSpareEnd) {
-    RecordSpec s;
+    RecordFields s;
     s.cigar = "8M";
     s.seq = "ACGTNACG";
     BamPtr b = make_record(s);
@@ -92,7 +92,7 @@ TEST(BAMReadTest, IndelQualitiesAreLookedUpOnceAndChecked) {
         {std::string("NMi\x01\0\0\0BIZ++++\0", 15), nullptr, true},  // one short
     };
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.cigar = "5M";
         s.seq = "ACGTA";
         s.aux = c.aux;
@@ -125,7 +125,7 @@ TEST(BAMReadTest, IndelQualitiesAreLookedUpOnceAndChecked) {
 }
 
 TEST(BAMReadTest, ToBamWritesTheReadsFlagAndContigsAndDropsPG) {
-    RecordSpec s;
+    RecordFields s;
     s.tid = 4;
     s.pos = 300;
     s.cigar = "5M";
@@ -161,7 +161,7 @@ TEST(ReadToBam, BuildsARecordFromTheFields) {
         bool fits;
     } cases[] = {{1, true}, {254, true}, {255, false}};
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.pos = 40;
         s.cigar = "2S4M";
         s.seq = "GGACGT";
@@ -209,7 +209,7 @@ struct HeaderReads {
         header.reset(new ReadFileHeader(inputs, nullptr, 1));
     }
     std::unique_ptr<BAMRead> read(int tid, int pos, const char* cigar, bool withGroup, int lengthTid = -2) {
-        RecordSpec s;
+        RecordFields s;
         s.tid = tid;
         s.pos = pos;
         s.cigar = cigar;
