@@ -20,12 +20,6 @@ namespace {
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr char kBaiMagic[4] = {'B', 'A', 'I', 1};
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 // Reads little-endian integers from an index file; a short read throws the
 // truncation error with the stream's position. Counts come from the file, so
 // arrays grow as their data arrives instead of being sized from the count.
@@ -86,12 +80,6 @@ private:
     IOHandle* in_;
     const std::string& name_;
 };
-
-void put_le(FILE* f, uint64_t v, int width) {
-    uint8_t raw[8];
-    for (int i = 0; i < width; ++i) raw[i] = static_cast<uint8_t>(v >> (8 * i));
-    std::fwrite(raw, 1, width, f);
-}
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -246,35 +234,42 @@ int BamIndex::build(const char* bamPath) {
 }
 
 int BamIndex::save(const char* indexPath) const {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(indexPath, "w"));
-    if (!f)
+    std::unique_ptr<IOHandle> out(IOHandle::create(indexPath, "w"));
+    if (!out)
         throw InvalidArgument(TV_FORMAT_ERR("Failed to create index file %s, %s", indexPath, std::strerror(errno)));
     auto failed = [&]() {
-        throw RuntimeError(TV_FORMAT_ERR("Failed to write to index file %s, %s", indexPath,
-                                         std::strerror(errno ? errno : EIO)));
+        throw RuntimeError(TV_FORMAT_ERR("Failed to write to index file %s, %s", indexPath, out->strerror()));
     };
-    std::fwrite(kBaiMagic, 1, 4, f.get());
-    put_le(f.get(), static_cast<uint32_t>(n_ref), 4);
+    // Little-endian words gathered per contig, written in one call each.
+    std::vector<uint8_t> buf;
+    auto put = [&](uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) buf.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto emit = [&]() {
+        if (!buf.empty() && out->write(buf.data(), buf.size()) < 0) failed();
+        buf.clear();
+    };
+    buf.assign(kBaiMagic, kBaiMagic + 4);
+    put(static_cast<uint32_t>(n_ref), 4);
     for (int32_t c = 0; c < n_ref; ++c) {
         const BamBinMap& m = bins[c];
-        put_le(f.get(), m.size(), 4);
+        put(m.size(), 4);
         for (const auto& [bin, chunks] : m) {
-            put_le(f.get(), bin, 4);
-            put_le(f.get(), chunks.size(), 4);
+            put(bin, 4);
+            put(chunks.size(), 4);
             for (const IndexChunk& ch : chunks) {
-                put_le(f.get(), ch.begin, 8);
-                put_le(f.get(), ch.end, 8);
+                put(ch.begin, 8);
+                put(ch.end, 8);
             }
         }
         const BamLinearIndex& lin = linear[c];
-        put_le(f.get(), lin.size(), 4);
-        for (uint64_t v : lin) put_le(f.get(), v, 8);
-        if (std::ferror(f.get())) failed();
+        put(lin.size(), 4);
+        for (uint64_t v : lin) put(v, 8);
+        emit();
     }
-    put_le(f.get(), n_no_coor, 8);
-    if (std::ferror(f.get())) failed();
-    FILE* raw = f.release();
-    if (std::fclose(raw) != 0) failed();
+    put(n_no_coor, 8);
+    emit();
+    if (out->close() < 0) failed();
     return 0;
 }
 

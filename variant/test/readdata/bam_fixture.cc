@@ -38,15 +38,17 @@ std::string generated_sam(int n, uint32_t seed) {
     const char* shapes[] = {"50M", "10S40M", "20M5D30M", "25M1000N25M", "30M2I18M", "5H45M5S", "50M"};
     for (int i = 0; i < n; ++i) {
         const int tid = rnd(4) == 0 ? 1 : 0;
-        const bool spanning = rnd(40) == 0;
+        const bool spanning = rnd(30) == 0;
         const char* cigar = spanning ? "45000M" : shapes[rnd(7)];
         const int readLen = spanning ? 45000 : 50;
         const int64_t span = spanning ? 45000 : 1100;
         const int64_t pos = 1 + rnd(static_cast<uint32_t>(lens[tid] - span));
         const bool unmapped = !spanning && rnd(25) == 0;
-        std::string seq(readLen, 'A');
-        for (char& c : seq) c = "ACGT"[rnd(4)];
-        const std::string qual = rnd(5) == 0 ? "*" : std::string(readLen, char('!' + 30));
+        // Long reads carry no bases, which keeps the fixture small.
+        std::string seq = spanning ? "*" : std::string(readLen, 'A');
+        if (!spanning)
+            for (char& c : seq) c = "ACGT"[rnd(4)];
+        const std::string qual = spanning || rnd(5) == 0 ? "*" : std::string(readLen, char('!' + 30));
         std::string line = "r" + std::to_string(i) + "\t" + std::to_string(unmapped ? 4 : (rnd(2) ? 16 : 0)) +
                            "\t" + names[tid] + "\t" + std::to_string(pos) + "\t" +
                            std::to_string(unmapped ? 0 : rnd(61)) + "\t" + (unmapped ? "*" : cigar) +

@@ -16,7 +16,7 @@ void sam_to_bam(const std::string& sam, const std::string& bam);
 
 // A coordinate-sorted SAM text with @HD, @SQ (chr1 200000, chr2 60000, chr3
 // 1000), an @RG, and `n` reads of many shapes: clips, deletions, skips,
-// insertions, reads spanning several index windows, placed unmapped mates and
+// insertions, reads spanning several index windows (without bases), placed unmapped mates and
 // reads without coordinate at the end. Deterministic for a seed.
 std::string generated_sam(int n, uint32_t seed);
 
