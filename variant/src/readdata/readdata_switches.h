@@ -15,6 +15,12 @@ const ReadCacheSettings& read_cache_settings();
 // disable_bam_max_bin set: the BAM index builder writes no pseudo-bin 37450.
 bool disable_bam_max_bin();
 
+// rs_grp: the grouping of merged read streams ("G" or "G/F"); null when unset.
+const char* rs_grp();
+
+// debug_multichunk set: the chunk merge writes its chunk index and keeps its inputs.
+bool debug_multichunk();
+
 // dbg_amplicon_sw non-zero: primer trimming prints its alignments and new CIGARs.
 long dbg_amplicon_sw();
 
