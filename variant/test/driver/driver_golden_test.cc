@@ -78,10 +78,10 @@ TEST(DriverGolden, CommandLines) {
         {{"--help"}, 0, "", kUsage + kTopics},
         {{"-h", "-t", "4"}, 0, "", kUsage + kTopics},
         {{"--help", "algo"}, 0, "",
-         "\nAvailable algos:\n\nFor specific algo help information, type\n  driver --help algo algo_name\n"},
+         "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n  driver --help algo algo_name\n"},
         {{"--help", "algo", "NoSuchAlgo"}, 0, "", "Unknown algo NoSuchAlgo\n"},
         {{"--help", "read_filter"}, 0, "",
-         "\nAvailable read filters:\n\nFor specific read filter help information, type\n"
+         "\nAvailable read filters:\n  OverclippingFilter\n\nFor specific read filter help information, type\n"
          "  driver --help read_filter read_filter_name\n"},
         {{"--help", "read_filter", "NoSuchFilter"}, 0, "", ""},
         {{"--help", "read_flag_bits"}, 0, "", kFlagTable},
