@@ -82,6 +82,8 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
     ctx.mode = opts.mode;
     ctx.pool = &pool;
     ctx.programPath = opts.programPath;
+    ctx.commandLine = argv[0];
+    for (int i = 1; i < groups.front().first; ++i) ctx.commandLine.append(" ").append(argv[i]);
     ctx.tempDir = opts.tempDir;
 
     std::unique_ptr<FAHandle> reference;

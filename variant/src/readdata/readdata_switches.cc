@@ -1,5 +1,7 @@
 #include "readdata/readdata_switches.h"
 
+#include <string>
+
 #include "base/env_switch.h"
 
 namespace talvoren {
@@ -11,6 +13,22 @@ const ReadCacheSettings& read_cache_settings() {
 
 bool disable_bam_max_bin() {
     static const bool value = env_presence("disable_bam_max_bin");
+    return value;
+}
+
+bool print_read_flag_mask() {
+    static const bool value = env_presence("PRINT_READ_FLAG_MASK");
+    return value;
+}
+
+const char* rs_grp() {
+    static const bool set = env_presence("rs_grp");
+    static const std::string text = env_string("rs_grp", "");
+    return set ? text.c_str() : nullptr;
+}
+
+bool debug_multichunk() {
+    static const bool value = env_presence("debug_multichunk");
     return value;
 }
 
@@ -32,7 +50,8 @@ const CramRefSettings& cram_ref_settings() {
 }
 
 namespace {
-[[maybe_unused]] const bool read = (read_cache_settings(), disable_bam_max_bin(), dbg_amplicon_sw(),
+[[maybe_unused]] const bool read = (read_cache_settings(), disable_bam_max_bin(), print_read_flag_mask(), rs_grp(), debug_multichunk(),
+                                    dbg_amplicon_sw(),
                                     cram_bai_query_merge(), cram_ref_settings(), true);
 }  // namespace
 
