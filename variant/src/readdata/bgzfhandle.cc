@@ -430,7 +430,11 @@ int BGZFHandle::close() {
     if (!inner_) return 0;
     int result = 0;
     if (rw_mode_) {
-        if (flush() < 0 || set_async(nullptr, nullptr, nullptr, nullptr) < 0) {
+        int flushed = flush();
+        // Asynchronous blocks are drained even after a failure: their tasks
+        // still use the inner handle and the block buffers.
+        int drained = set_async(nullptr, nullptr, nullptr, nullptr);
+        if (flushed < 0 || drained < 0) {
             result = -1;
         } else if (inner_->write(kEofBlock, kEofLength) != kEofLength || inner_->flush() < 0) {
             set_io_error(inner_.get());

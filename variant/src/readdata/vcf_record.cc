@@ -91,6 +91,7 @@ const Allele emptyAllele = {&kCodeBytes[0], 0, 0};
 const Allele starAllele = {"*", 1, 0};
 const Allele nonRefAllele = {&kCodeBytes[14], 1, 0};
 const std::vector<std::string> emptyValues;
+const std::vector<Allele> emptyAlleles;
 
 const char* symbolicAlleleCode(const char* text, int len) {
     for (int code = 0; code < 32; ++code) {

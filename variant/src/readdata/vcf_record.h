@@ -32,6 +32,8 @@ extern const Allele starAllele;    // "*", the spanning-deletion allele
 extern const Allele nonRefAllele;  // prints "<NON_REF>"
 // What lookups of INFO or FORMAT values answer when they find nothing.
 extern const std::vector<std::string> emptyValues;
+// An empty list of alleles, for callers that answer with a reference.
+extern const std::vector<Allele> emptyAlleles;
 
 // The code byte of the symbolic allele whose text equals the `len` bytes at
 // `text`, or the zero code byte when no symbolic allele has that text.

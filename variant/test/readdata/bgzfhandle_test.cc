@@ -156,7 +156,8 @@ TEST(BGZFHandle, UsageErrorIsTransient) {
     EXPECT_EQ(h.error(), BGZFHandle::kUsageError);
     EXPECT_STREQ(h.strerror(), "usage error");
     EXPECT_EQ(h.write("x", 1), -1);
-    EXPECT_EQ(h.dup() == nullptr, false);  // read handles duplicate
+    std::unique_ptr<IOHandle> d(h.dup());
+    EXPECT_NE(d, nullptr);  // read handles duplicate
     char buf[16];
     EXPECT_EQ(h.read(buf, sizeof buf), 5);
     EXPECT_EQ(h.error(), 0);

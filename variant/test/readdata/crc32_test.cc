@@ -93,7 +93,7 @@ TEST(Crc32, EnvironmentValueChoosesTheRoutine) {
 }
 
 TEST(Crc32, StreamOfAnySplitEqualsOnePass) {
-    std::string data(2500, '\0');
+    std::string data(2600, '\0');  // the splits cover 2500, then 10 more
     std::mt19937 rng(1);
     for (char& c : data) c = char(rng());
     const std::vector<std::vector<size_t>> splits = {

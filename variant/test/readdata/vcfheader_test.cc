@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,25 @@ TEST(VCFHeader, OurFilesAreAcceptedByBcftools) {
     EXPECT_EQ(r.out,
               "chr1 10 A G,<NON_REF> 45.5 LowQual 20 . 0/1:20:. ./.:3:.\n"
               "chr2 101 A <NON_REF> . . . 103 ./.:.:. 0/0:10:10\n");
+
+    r = test::run_command({"/usr/bin/bcftools", "view", "-Ov", "-o", dir.file("copy.vcf"), path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // Compressed: the header is read through BGZF and the input is left at
+    // the first record.
+    r = test::run_command({"/usr/bin/bgzip", "-k", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        std::unique_ptr<IOHandle> gz(IOHandle::createAutoBGZF((path + ".gz").c_str(), "r"));
+        ASSERT_TRUE(gz);
+        VCFHeader fromGz;
+        ASSERT_TRUE(fromGz.read(gz.get()));
+        EXPECT_EQ(textOf(fromGz), textOf(hdr));
+        char first[6];
+        ASSERT_EQ(gz->read(first, 6), 6);
+        EXPECT_EQ(std::string(first, 6), "chr1\t1");
+    }
 
     // And bcftools' own header comes back in the fixed order.
     r = test::run_command({"/usr/bin/bcftools", "view", "-h", path});
