@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the VCF writer tests: headers, file contents, record lines.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,5 +29,8 @@ struct Span {
     uint32_t start, end;
 };
 Span spanOf(const std::string& line);
+
+// Equal texts, or the first line where they differ (instead of both texts).
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
 
 }  // namespace talvoren::test
