@@ -520,6 +520,10 @@ bool LinearIndex::save(const char* path) {
                 ioErrorText(out.get()));
         return false;
     }
+    // Tabix indexes left beside the data file by an earlier output of the same
+    // name no longer describe it.
+    removeIndexFile(path, ".tbi");
+    removeIndexFile(path, ".csi");
     return true;
 }
 
