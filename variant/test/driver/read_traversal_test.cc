@@ -173,7 +173,7 @@ TEST(ReadTraversal, EveryReadOnceInItsWindowForAnySchedule) {
     };
     // Within each group of one shard size the merged output must be the same.
     const std::vector<std::vector<Case>> groups = {
-        {{{"-t", "1"}, {}},
+        {{{"-t", "1", "--progress", "2"}, {}},
          {{"-t", "4"}, {"--margin", "300"}},
          {{"-t", "3", "--inter_traverse_group_steal_policy", "most", "--intra_traverse_group_steal_policy", "last"},
           {}}},
@@ -196,6 +196,21 @@ TEST(ReadTraversal, EveryReadOnceInItsWindowForAnySchedule) {
             EXPECT_EQ(run.output, first) << what;
             EXPECT_NE(run.result.err.find("\nreads: " + std::to_string(expected.size()) + "\n"), std::string::npos)
                 << run.result.err;
+            if (c.driver.back() == "2") {
+                // One thread reads every record once: the shard lines add up to all of them.
+                long sum = 0;
+                int lines = 0;
+                std::istringstream err(run.result.err);
+                std::string line;
+                while (std::getline(err, line)) {
+                    const size_t at = line.find(" reads, mem = ");
+                    if (at == std::string::npos) continue;
+                    sum += std::stol(line.substr(line.rfind(' ', at - 1) + 1));
+                    ++lines;
+                }
+                EXPECT_EQ(lines, 4) << run.result.err;
+                EXPECT_EQ(sum, static_cast<long>(expected.size())) << run.result.err;
+            }
         }
     }
 
