@@ -28,9 +28,14 @@
 #include "driver/temp_dir.h"
 #include "base/version.h"
 #include "driver/walker.h"
+#include "readdata/BamHandle.h"
 #include "readdata/fasta_reader.h"
 #include "readdata/iohandle.h"
 #include "readdata/interval_list.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_file_header.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 namespace talvoren {
 
@@ -89,6 +94,11 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
     std::unique_ptr<FAHandle> reference;
     std::vector<Contig> contigs;
     std::map<std::string, int> tids;
+    // Declared after the reference: the read inputs go first.
+    struct ReadInputs {
+        DriverOptions& opts;
+        ~ReadInputs() { releaseReadInputs(opts); }
+    } readInputs{opts};
     std::vector<std::unique_ptr<Algo>> algos;
     try {
         if (!opts.reference.empty()) {
@@ -96,22 +106,45 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
             opts.referenceHandle = reference.get();
             ctx.reference = reference.get();
         }
+        int withoutReadCount = 0;
         if (!opts.inputs.empty()) {
             for (const std::string& input : opts.inputs)
                 metrics["input file size"].push_back(std::to_string(static_cast<long long>(IOHandle::fileSize(input.c_str()))));
-            // Read inputs are not opened by this build: stop before any output is written.
-            TV_PRINT_AS_IS(stderr, "driver: reading input files is not supported yet\n");
-            return 1;
+            for (const std::string& input : opts.inputs) {
+                BAMHandle* h = BAMHandle::openFile(input.c_str(), opts.referenceHandle, true);
+                opts.inputHandles.push_back(h);
+                if (h->format == "CRAM" && !h->setOptions(opts.cramReadOptions)) return 1;
+                if (!h->hasReadCount()) ++withoutReadCount;
+            }
+            std::vector<ReadHeaderModifier*> modifiers(opts.readGroupModifiers.begin(), opts.readGroupModifiers.end());
+            opts.readGroupModifiers.clear();  // the cache owns them from here on
+            opts.readCache = new ReadCache(opts.inputHandles, std::move(modifiers));
+            ctx.readCache = opts.readCache;
         }
         if (opts.mode != kModeNonTraversal) {
-            if (reference) reference->getContigs(contigs, tids);
+            if (reference) {
+                reference->getContigs(contigs, tids);
+                if (opts.readCache && opts.readCache->header->checkReference(contigs, 0) < 0) return 1;
+            } else if (opts.readCache) {
+                for (const Contig& c : opts.readCache->header->contigs) {
+                    tids[c.name] = static_cast<int>(contigs.size());
+                    contigs.push_back(c);
+                }
+            }
             tids[kNoCoor] = static_cast<int>(contigs.size());
             contigs.push_back({kNoCoor, 0, 0});
             if (opts.intervals && reference && opts.intervals->checkContigs(contigs) <= 0) {
                 TV_PRINT_AS_IS(stderr, "The contigs in the interval list don't match the reference");
                 return 1;
             }
-            if (opts.readCountsKnown) metrics["reads"].push_back("0");
+            if (opts.intervals && !reference && opts.intervals->checkContigs(contigs) < 0) {
+                TV_PRINT_AS_IS(stderr, "The contigs in the interval list don't match the bam headers");
+                return 1;
+            }
+            if (withoutReadCount == 0)
+                metrics["reads"].push_back(std::to_string(opts.readCache ? opts.readCache->totalReads() : 0));
+            else
+                opts.readCountsKnown = 0;
         }
         ctx.intervals = opts.intervals.get();
 
@@ -149,12 +182,28 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
     static std::atomic<int> workersRunning{0};
     workersRunning = 1;
     start_pool_workers(pool, opts.threads, workersRunning);
+    // Before a set-up failure returns: no worker may outlive the pool.
+    auto stopWorkers = [&pool] {
+        workersRunning = 0;
+        pool.join();
+    };
 
     std::vector<Algo*> algoList;
     for (auto& a : algos) algoList.push_back(a.get());
 
     {
         PhaseTimer::Scope timed(PhaseTimer::get("init"));
+        if (opts.readCache && !opts.readFilters.empty()) {
+            bool ready = true;
+            for (ReadFilter* f : opts.readFilters)
+                ready = f->init(opts.readCache->header, opts.referenceHandle, &pool) && ready;
+            if (!ready) {
+                TV_PRINT_AS_IS(stderr, "Failed to initialize some read filters\n");
+                stopWorkers();
+                return 1;
+            }
+            opts.readCache->setReadFilters(std::move(opts.readFilters));
+        }
         try {
             for (Algo* a : algoList) a->init();
         } catch (const Exception& e) {
@@ -168,7 +217,10 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
         if (skip) opts.skipNoCoor = 1;
         const std::vector<Interval> regions = buildRegions(contigs, opts.intervals.get());
         std::vector<Shard> pieces;
-        if (!buildPieces(opts.mode, regions, contigs, opts.shards, pieces)) exit(1);
+        if (!buildPieces(opts.mode, regions, contigs, opts.shards, pieces)) {
+            stopWorkers();
+            return 1;
+        }
         report += "contig: " + std::to_string(regions.size()) + " intervals " +
                   std::to_string(pieceBases(opts.mode, pieces)) + " bases\n";
 
@@ -195,13 +247,14 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
         } catch (const Exception& e) {
             end_now(e);
         }
-        workersRunning = 0;
-        pool.join();
+        stopWorkers();
         for (auto& a : algos) {
             a->report(metrics);
             a.reset();
         }
+        releaseReadInputs(opts);
         opts.referenceHandle = nullptr;
+        if (reference) BAMHandle::release_reference_cache(reference.get());
         reference.reset();
         opts.intervals.reset();
         rmdir(opts.tempDir.c_str());

@@ -77,10 +77,15 @@ void Walker::walk() const {
         if (options->readCache) reads = clone_read_cache(options->readCache, nullptr);
         if (!reads) throw InvalidArgument(TV_FORMAT_ERR("No read input or reference file set"));
     }
+    // The clone goes first, then the reference copy it reads through.
     struct CacheOwner {
         ReadCache* cache;
-        ~CacheOwner() { delete_read_cache(cache); }
-    } cacheOwner{reads};
+        FAHandle* reference;
+        ~CacheOwner() {
+            delete_read_cache(cache);
+            if (reference) release_thread_reference(reference);
+        }
+    } cacheOwner{reads, reference.get()};
 
     AlgoContext ctx;
     ctx.mode = options->mode;

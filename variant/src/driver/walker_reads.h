@@ -21,5 +21,8 @@ void read_cache_advance(ReadCache* cache, Locus begin, Locus end);
 int read_cache_load_unmapped(ReadCache* cache, int n);
 // Records loaded so far by this cache.
 int64_t read_cache_loaded(const ReadCache* cache);
+// Drops what the alignment readers cached for a thread's reference copy;
+// called before the copy is deleted.
+void release_thread_reference(FAHandle* reference);
 
 }  // namespace talvoren
