@@ -56,6 +56,11 @@ AlgoReadCache* AlgoReadCache::clone(const AlgoContext& threadCtx) const {
 
 int AlgoReadCache::fetch(Locus begin, Locus end, std::list<Read*>& reads) {
     TV_ASSERT(is_clone);
+    // A new contig or a window behind the last one means the read cache has
+    // started over: entries kept for reads it has freed would be stale.
+    if (ctx->shard.contig != lastContig_ || begin < lastBegin_) releaseAll();
+    lastContig_ = ctx->shard.contig;
+    lastBegin_ = begin;
     const int n = ctx->readCache->fetch(begin, end, flagMask, reads);
     if (n < 1 || filters.empty()) return n;
     for (auto it = reads.begin(); it != reads.end();) {
@@ -81,6 +86,11 @@ int AlgoReadCache::fetch(Locus begin, Locus end, std::list<Read*>& reads) {
         }
     }
     return static_cast<int>(reads.size());
+}
+
+void AlgoReadCache::releaseAll() {
+    for (auto& [key, filtered] : cache) release(key, filtered);
+    cache.clear();
 }
 
 void AlgoReadCache::advance(Locus pos) {

@@ -65,6 +65,12 @@ public:
 private:
     // Deletes a filtered read that is not its source.
     static void release(const Key& key, Read* filtered);
+    // Drops every entry: the read cache has freed their sources, and a new read
+    // at a reused address with the same span must not find a stale copy.
+    void releaseAll();
+
+    const char* lastContig_ = nullptr;  // contig of the last fetch
+    Locus lastBegin_ = 0;               // begin of the last fetch
 };
 
 }  // namespace talvoren

@@ -145,5 +145,30 @@ TEST(AlgoReadCache, FilteredReadsAreCachedUntilPassed) {
     EXPECT_EQ(again, direct);
 }
 
+// Reads the cache has freed can come back at the same address with the same
+// span: a new contig or a window behind the last one starts the view afresh.
+TEST(AlgoReadCache, NewContigOrBackwardWindowStartsAfresh) {
+    Fixture f;
+    static const char chr1[] = "chr1", other[] = "chr1";  // same name, a new shard's contig
+    AlgoReadCache master(&f.algoName, &f.runCtx, 0);
+    ASSERT_TRUE(master.add("TestOnlyReadFilter", "drop=drop"));
+    f.threadCtx.shard.contig = chr1;
+    std::unique_ptr<AlgoReadCache> view(master.clone(f.threadCtx));
+    std::list<Read*> reads;
+    const long start = test::test_filter_applies();
+    view->fetch(400, 500, reads);
+    EXPECT_EQ(test::test_filter_applies() - start, 1);  // late
+    reads.clear();
+    view->fetch(0, 1000, reads);  // behind the last window: every read runs the chain
+    EXPECT_EQ(test::test_filter_applies() - start, 1 + 6);
+    reads.clear();
+    view->fetch(10, 1000, reads);  // forward: cached entries answer
+    EXPECT_EQ(test::test_filter_applies() - start, 1 + 6);
+    f.threadCtx.shard.contig = other;
+    reads.clear();
+    EXPECT_EQ(view->fetch(10, 1000, reads), 5);
+    EXPECT_EQ(test::test_filter_applies() - start, 1 + 6 + 6);
+}
+
 }  // namespace
 }  // namespace talvoren
