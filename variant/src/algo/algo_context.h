@@ -52,6 +52,9 @@ struct AlgoContext {
     ReadCache* readCache = nullptr;
     IntervalList* intervals = nullptr;
     std::string programPath;
+    // The program path and every driver argument before the first --algo,
+    // each preceded by one blank; metrics files record it.
+    std::string commandLine;
     std::string tempDir;
     thread_coop* pool = nullptr;
 };

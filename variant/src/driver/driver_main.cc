@@ -100,6 +100,9 @@ int driver_main(int argc, char** argv) {
     AlgoContext ctx;
     ctx.mode = opts.mode;
     ctx.programPath = opts.programPath;
+    ctx.commandLine = argv[0];
+    for (int i = 1; i < (groups.empty() ? argc : groups.front().first); ++i)
+        ctx.commandLine.append(" ").append(argv[i]);
     ctx.tempDir = opts.tempDir;
     ctx.intervals = opts.intervals.get();
 
