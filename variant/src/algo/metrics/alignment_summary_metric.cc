@@ -88,7 +88,8 @@ void AlignmentSummaryMetric::handleRead(const BAMRead* read, const std::string& 
     const uint8_t* quals = r->getQuals();
     Read::CigarIter it;
     const Locus refLimit = refBegin + static_cast<Locus>(ref.size());
-    read->cigarIterInit(it, read->pos, std::min(read->end, refLimit), Read::kIterMatch);
+    // Clipped to the reference text at both ends, so no base indexes outside it.
+    read->cigarIterInit(it, std::max(read->pos, refBegin), std::min(read->end, refLimit), Read::kIterMatch);
     while (read->cigarIterNext(it)) {
         for (int32_t loc = it.sloc, i = it.soff; loc < it.eloc; ++loc, ++i) {
             const uint8_t b = upper(bases[i]);
