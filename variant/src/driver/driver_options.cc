@@ -92,12 +92,13 @@ void print_help_topics() {
         fprintf(stderr, "  driver --help %s\n", topic.c_str());
 }
 
+
+}  // namespace
+
 int number_of_processors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 0 ? 0 : static_cast<int>(n);
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> splitAlgoGroups(int argc, char** argv) {
     std::vector<std::pair<int, int>> groups;

@@ -76,6 +76,9 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
 // readDriverOptions, ending the process (exit) whenever the run does not go on.
 void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv);
 
+// Processors the system reports online (0 when it cannot tell).
+int number_of_processors();
+
 // The usage text, on standard error.
 void printDriverUsage(const char* program, const OptionTable& table);
 

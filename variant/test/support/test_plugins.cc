@@ -1,12 +1,16 @@
 #include "support/test_plugins.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "algo/algo_registry.h"
 #include "algo/option_table.h"
 #include "algo/read_filter_registry.h"
 #include "base/error_catalog.h"
 #include "base/exception.h"
+#include "readdata/contig.h"
 
 namespace talvoren::test {
 
@@ -98,5 +102,91 @@ bool TestOnlyAlgo::loadModel(const std::string& data) {
     loadedModel = data;
     return data.find("reject") == std::string::npos;
 }
+
+}  // namespace talvoren::test
+
+namespace talvoren::test {
+
+namespace {
+
+const OptionTable::Entry kRecorderEntries[] = {
+    {"no_coor", 0, 0, "Take part in the unplaced reads"},
+    {"throw_in", 1, 0, "init, exec or done"},
+    {"sleep_us", 1, 0, "Microseconds to sleep per exec call"},
+    {nullptr, 0, 0, nullptr},
+};
+
+TemplateAlgoBuilder<RecorderAlgo> recorder_builder("TestOnlyRecorder", "_test");
+
+class RecorderResult : public Algo::Result {
+public:
+    std::string text;
+};
+
+class RecorderEngine : public Algo::Engine {
+public:
+    RecorderEngine(const AlgoContext& ctx, RecorderAlgo& algo) : Engine(ctx, algo), recorder(&algo) {}
+    void init() override {
+        Engine::init();
+        text.clear();
+    }
+    void exec(Locus b, Locus e) override {
+        if (recorder->throwIn == "exec") throw RuntimeError(TV_FORMAT_ERR("%s: exec refused", algo->name.c_str()));
+        if (recorder->sleepMicros > 0) usleep(static_cast<useconds_t>(recorder->sleepMicros));
+        text += " " + std::to_string(b) + "-" + std::to_string(e);
+        if (ctx->contig) text += "/" + std::to_string(ctx->contig->length);
+    }
+    void exec_no_coor() override { text += " no_coor"; }
+    Algo::Result* done() override {
+        auto* r = new RecorderResult;
+        r->text = text;
+        return r;
+    }
+    RecorderAlgo* recorder;
+    std::string text;
+};
+
+}  // namespace
+
+RecorderAlgo::RecorderAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc, argv) {
+    modes = 1 | 2 | 4;
+    OptionTable table;
+    table.add(kRecorderEntries);
+    int longindex = -1, c;
+    while ((c = table.parse(argc, argv, &longindex)) != -1) {
+        if (c != 0) throw InvalidArgument(TV_FORMAT_ERR("%s: Unknown option", name.c_str()));
+        const std::string option = table.entries()[longindex].name;
+        if (option == "no_coor") noCoor = true;
+        if (option == "throw_in") throwIn = optarg;
+        if (option == "sleep_us") sleepMicros = atoi(optarg);
+    }
+    if (optind < argc) output = argv[optind];
+}
+
+RecorderAlgo::~RecorderAlgo() {
+    if (out) fclose(out);
+}
+
+void RecorderAlgo::init() {
+    Algo::init();
+    if (throwIn == "init") throw RuntimeError(TV_FORMAT_ERR("%s: init refused", name.c_str()));
+    if (!output.empty()) out = fopen(output.c_str(), "w");
+}
+
+void RecorderAlgo::done() {
+    if (throwIn == "done") throw RuntimeError(TV_FORMAT_ERR("%s: done refused", name.c_str()));
+    if (out) fclose(out);
+    out = nullptr;
+}
+
+void RecorderAlgo::merge(const Shard& shard, Result* result) {
+    auto* r = static_cast<RecorderResult*>(result);
+    if (out)
+        fprintf(out, "%d %d %s:%u-%u%s\n", shard.region, shard.index, shard.contig, shard.start, shard.end,
+                r->text.c_str());
+    delete result;
+}
+
+Algo::Engine* RecorderAlgo::createEngine(const AlgoContext& ctx, int) { return new RecorderEngine(ctx, *this); }
 
 }  // namespace talvoren::test

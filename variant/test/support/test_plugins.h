@@ -39,3 +39,29 @@ std::vector<std::pair<std::string, std::string>>& recorded_filter_requests();
 std::vector<std::string>& recorded_filter_usages();
 
 }  // namespace talvoren::test
+
+namespace talvoren::test {
+
+// "TestOnlyRecorder" (hidden group "_test"): writes one line per merged shard
+// to its output file ("<region> <index> <contig>:<start>-<end>" followed by the
+// exec windows its engine saw). Options: --no_coor (takes part in the unplaced
+// reads), --throw_in init|exec|done (throws RuntimeError there), --sleep_us N
+// (per exec call, to shuffle the finishing order of shards).
+class RecorderAlgo : public Algo {
+public:
+    RecorderAlgo(const AlgoContext& ctx, int argc, char** argv);
+    ~RecorderAlgo() override;
+    void init() override;
+    void done() override;
+    void merge(const Shard& shard, Result* result) override;
+    Engine* createEngine(const AlgoContext& ctx, int index) override;
+    bool ignoreNoCoor() const override { return !noCoor; }
+
+    std::string output;
+    std::string throwIn;
+    bool noCoor = false;
+    int sleepMicros = 0;
+    FILE* out = nullptr;
+};
+
+}  // namespace talvoren::test
