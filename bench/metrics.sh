@@ -39,9 +39,15 @@ if [ -z "$bam" ]; then
         }
     }' > "$ref"
     samtools faidx "$ref"
-    awk -v n="$reads" -v ref="$ref" 'BEGIN {
+    awk -v n="$reads" -v ref="$ref" '
+        # 100 bases of contig c from 1-based pos, read from its 60-base lines.
+        function bases(c, pos,    l) {
+            l = int((pos - 1) / 60)
+            return substr(L[c, l] L[c, l + 1] L[c, l + 2], (pos - 1) % 60 + 1, 100)
+        }
+        BEGIN {
         srand(7)
-        while ((getline line < ref) > 0) { if (line ~ /^>/) { c++; continue } seq[c] = seq[c] line }
+        while ((getline line < ref) > 0) { if (line ~ /^>/) { c++; k = 0; continue } L[c, k++] = line }
         printf "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:30000000\n@SQ\tSN:chr2\tLN:30000000\n"
         printf "@RG\tID:g1\tSM:s1\tPL:ILLUMINA\n"
         for (k = 0; k < 4; k++) { q = ""; for (i = 0; i < 100; i++) q = q sprintf("%c", 35 + int(rand() * 39)); quals[k] = q }
@@ -50,7 +56,7 @@ if [ -z "$bam" ]; then
             pos = 1
             for (i = 0; i < per; i++) {
                 pos += int(rand() * 24)
-                s = substr(seq[c], pos, 100)
+                s = bases(c, pos)
                 if (rand() < 0.3) s = substr(s, 1, 40) substr("ACGT", int(rand() * 4) + 1, 1) substr(s, 42)
                 isz = 200 + int(rand() * 300)
                 if (rand() < 0.5) { flag = 99; mpos = pos + isz - 100; tl = isz }
@@ -59,7 +65,7 @@ if [ -z "$bam" ]; then
                     mpos, tl, s, quals[int(rand() * 4)]
             }
         }
-        for (i = 0; i < 20000; i++) printf "u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:g1\n", i, substr(seq[1], 1000 + i, 100), quals[i % 4]
+        for (i = 0; i < 20000; i++) printf "u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:g1\n", i, bases(1, 1000 + i), quals[i % 4]
     }' | samtools view -b -@8 --no-PG -o "$bam" -
     samtools index -@8 "$bam"
 fi
