@@ -132,7 +132,11 @@ void ReadMetricsAlgo::Engine::init() {
     Algo::Engine::init();
     for (ReadMetrics* m : metrics) delete m;
     metrics.resize(factories->size());
-    for (size_t i = 0; i < metrics.size(); ++i) metrics[i] = (*factories)[i]->create();
+    pairMates_ = false;
+    for (size_t i = 0; i < metrics.size(); ++i) {
+        metrics[i] = (*factories)[i]->create();
+        pairMates_ = pairMates_ || metrics[i]->usesMate();
+    }
 }
 
 void ReadMetricsAlgo::Engine::exec(Locus rangeBegin, Locus rangeEnd) {
@@ -157,15 +161,17 @@ void ReadMetricsAlgo::Engine::exec(Locus rangeBegin, Locus rangeEnd) {
     fetched_.clear();
     if (ctx->readCache) ctx->readCache->fetch(rangeBegin, rangeEnd, readFlagMask, fetched_);
 
-    pairs_.assign(fetched_.begin(), fetched_.end());
-    std::list<Read*> paired;
-    extractOverlappingMatePairs(pairs_, paired);
-    for (auto it = paired.begin(); it != paired.end();) {
-        Read* a = *it++;
-        if (it == paired.end()) break;
-        Read* b = *it++;
-        mates[a] = b;
-        mates[b] = a;
+    if (pairMates_) {
+        pairs_.assign(fetched_.begin(), fetched_.end());
+        std::list<Read*> paired;
+        extractOverlappingMatePairs(pairs_, paired);
+        for (auto it = paired.begin(); it != paired.end();) {
+            Read* a = *it++;
+            if (it == paired.end()) break;
+            Read* b = *it++;
+            mates[a] = b;
+            mates[b] = a;
+        }
     }
 
     Locus refEnd = 0;

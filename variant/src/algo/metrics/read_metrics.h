@@ -55,6 +55,10 @@ public:
     virtual void getTextOutputs(std::vector<std::vector<std::string>>& lines) const = 0;
     // Reads accumulated; each accumulator says which.
     virtual int64_t count() const = 0;
+    // True for accumulators that override the four-argument handleRead and
+    // read the mate. Pairing mates costs a hash of every read name of the
+    // window, so the engine pairs them only when some accumulator wants them.
+    virtual bool usesMate() const { return false; }
 };
 
 // Makes empty accumulators that point to its settings: a factory outlives
@@ -131,6 +135,7 @@ protected:
     // Reused per range: no allocation per read in steady state.
     std::list<Read*> fetched_, pairs_;
     std::string ref_;
+    bool pairMates_ = false;  // some accumulator of this shard reads mates
 };
 
 class ReadMetricsAlgo::Result : public Algo::Result {
