@@ -53,7 +53,8 @@ struct AlgoContext {
     IntervalList* intervals = nullptr;
     std::string programPath;
     // The driver's part of the command line: argv[0], then each word before
-    // the first --algo, each preceded by one blank. Goes into @PG lines.
+    // the first --algo, each preceded by one blank. Goes into @PG lines and
+    // the header of metrics files.
     std::string commandLine;
     std::string tempDir;
     thread_coop* pool = nullptr;

@@ -88,7 +88,7 @@ int run_algos(DriverOptions& opts, const std::vector<std::pair<int, int>>& group
     ctx.pool = &pool;
     ctx.programPath = opts.programPath;
     ctx.commandLine = argv[0];
-    for (int i = 1; i < groups.front().first; ++i) ctx.commandLine.append(" ").append(argv[i]);
+    for (int i = 1; i < (groups.empty() ? 0 : groups.front().first); ++i) ctx.commandLine.append(" ").append(argv[i]);
     ctx.tempDir = opts.tempDir;
 
     std::unique_ptr<FAHandle> reference;

@@ -78,7 +78,12 @@ TEST(DriverGolden, CommandLines) {
         {{"--help"}, 0, "", kUsage + kTopics},
         {{"-h", "-t", "4"}, 0, "", kUsage + kTopics},
         {{"--help", "algo"}, 0, "",
-         "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n  driver --help algo algo_name\n"},
+         "\nAvailable algos:\n  AlignmentStat\n  BaseDistributionByCycle\n  InsertSizeMetricAlgo\n  MeanQualityByCycle\n"
+         "  QualDistribution\n  QualityYield\n  ReadWriter\n\nFor specific algo help information, type\n"
+         "  driver --help algo algo_name\n"},
+        {{"--help", "algo", "MeanQualityByCycle"}, 0, "",
+         "Usage for MeanQualityByCycle:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+         "         --algo MeanQualityByCycle mq_metrics.txt\n\nOptions for MeanQualityByCycle:\n"},
         {{"--help", "algo", "NoSuchAlgo"}, 0, "", "Unknown algo NoSuchAlgo\n"},
         {{"--help", "read_filter"}, 0, "",
          "\nAvailable read filters:\n  OverclippingFilter\n\nFor specific read filter help information, type\n"
