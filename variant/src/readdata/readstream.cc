@@ -139,8 +139,11 @@ AggregateReadStream<L>::AggregateReadStream(ReadFileHeader* h, const std::vector
         if (own && header && own->target_count != int(header->contigs.size())) ++remapCount;
     }
     iters.assign(states.begin(), states.end());
-    for (iterator it : iters)
-        if (it->rec) queue->push(it);
+    for (iterator it : iters) {
+        if (!it->rec) continue;
+        if (remapCount) header->remapTids(it->rec, it->input);
+        queue->push(it);
+    }
 }
 
 template <class L>
@@ -165,8 +168,12 @@ int AggregateReadStream<L>::read(bam1_t*& rec, int& input) {
     // The caller takes the record; the state keeps the caller's old block.
     std::swap(*rec, *top->rec);
     top->next();
-    if (top->rec) queue->push(top);
-    if (remapCount) header->remapTids(rec, input);
+    if (top->rec) {
+        // Records are renumbered as they enter the queue, so that inputs
+        // numbering contigs differently are merged in the merged order.
+        if (remapCount) header->remapTids(top->rec, top->input);
+        queue->push(top);
+    }
     return 1;
 }
 

@@ -153,7 +153,8 @@ public:
     std::vector<FetchState*> states;
     int32_t borrowed;
     // Sub-streams whose header numbers contigs differently from `header`:
-    // non-zero makes every record's contig numbers pass through remapTids.
+    // non-zero makes every record's contig numbers pass through remapTids
+    // before it is compared.
     int32_t remapCount = 0;
     std::vector<iterator> iters;
     std::shared_ptr<Queue> queue;
