@@ -101,6 +101,7 @@ int driver_main(int argc, char** argv) {
     ctx.mode = opts.mode;
     ctx.programPath = opts.programPath;
     ctx.tempDir = opts.tempDir;
+    ctx.intervals = opts.intervals.get();
 
     std::vector<std::unique_ptr<Algo>> algos;
     try {

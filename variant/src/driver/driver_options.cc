@@ -118,7 +118,8 @@ void printDriverUsage(const char* program, const OptionTable& table) {
 std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv) {
     if (const char* dir = getenv("TALVOREN_TMPDIR")) opts.tempDir = dir;
     opts.programPath = argv[0];
-    bool help = false, passthru = false;
+    bool help = false, passthru = false, shard_given = false;
+    int padding = 0;
     for (;;) {
         int longindex = -1;
         const int c = table.parse(argc, argv, &longindex);
@@ -149,9 +150,14 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
             printDriverUsage(argv[0], table);
             return 1;
         } else if (!strcmp(name, "interval")) {
-            opts.intervalTexts.push_back(optarg);
+            // A readable file is loaded; any other value is interval text. The
+            // list prints why it failed.
+            if (!opts.intervals) opts.intervals = std::make_unique<IntervalList>();
+            const bool ok = access(optarg, R_OK) == 0 ? opts.intervals->load(optarg)
+                                                      : opts.intervals->parse(optarg);
+            if (!ok) return 1;
         } else if (!strcmp(name, "interval_padding")) {
-            opts.intervalPadding = decimal_int(optarg);
+            padding = decimal_int(optarg);
         } else if (!strcmp(name, "skip_no_coor")) {
             opts.skipNoCoor = 1;
         } else if (!strcmp(name, "passthru")) {
@@ -182,7 +188,9 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
                 return 1;
             }
         } else if (!strcmp(name, "shard")) {
-            opts.shardTexts.push_back(optarg);
+            shard_given = true;
+            std::string text = optarg;
+            if (!parseIntervalStrings(&text[0], opts.shards)) return 1;
         } else if (!strcmp(name, "traverse_param")) {
             unsigned size = opts.shardSize, step = opts.execStep;
             sscanf(optarg, "%u/%u", &size, &step);
@@ -232,23 +240,22 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
         return 1;
     }
 
-    const bool shards_given = !opts.shardTexts.empty();
     if (help || passthru) {
         opts.mode = help ? kModeHelp : kModeNonTraversal;
-        if (shards_given) {
+        if (shard_given) {
             TV_PRINT_AS_IS(stderr, "Non-sharded mode with --shard options\n");
             return 1;
         }
     } else if (opts.inputs.empty() && opts.reference.empty()) {
         opts.mode = kModeNonTraversal;
-        if (shards_given) {
+        if (shard_given) {
             TV_PRINT_AS_IS(stderr, "Non-sharded mode with --shard options\n");
             return 1;
         }
     } else {
         opts.mode = kModeTraversal;
-        for (const std::string& text : opts.shardTexts)
-            if (!text.empty()) opts.mode = kModeShardedTraversal;
+        for (const auto& contig : opts.shards)
+            if (!contig.second.empty()) opts.mode = kModeShardedTraversal;
     }
     if (!help) {
         for (const std::string& input : opts.inputs) {
@@ -267,6 +274,10 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
     if (opts.threads < 0)
         opts.threads = opts.mode == kModeNonTraversal ? 1 : number_of_processors();
     if (opts.traverseGroupRefLen < 1) opts.traverseGroupRefLen = 1;
+    if (opts.intervals) {
+        opts.intervals->pad(padding);
+        opts.intervals->sortAndMerge();
+    }
     if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(getpid());
     return std::nullopt;
 }

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "algo/option_table.h"
+#include "readdata/interval.h"
+#include "readdata/interval_list.h"
 
 namespace talvoren {
 
@@ -19,7 +22,6 @@ class FAHandle;
 class BAMHandle;
 class ReadCache;
 class ReadFilter;
-class IntervalList;
 
 // The run's options and, once main has opened them, its handles. Owned by main
 // for the whole run; the handles are owned through this record and deleted by
@@ -34,7 +36,8 @@ struct DriverOptions {
     int traverseGroupRefGap = 1;
     int intraStealPolicy = 1;                 // first 0, last 1, random 2
     int interStealPolicy = 2;                 // least 0, most 1, random 2
-    IntervalList* intervals = nullptr;        // created at the first --interval
+    std::unique_ptr<IntervalList> intervals;  // created at the first --interval
+    std::map<std::string, std::vector<Interval>> shards;  // --shard regions per contig
     int threads = -1;                         // -1: choose
     int schedulerCapacity = 1000000;          // finished shards waiting for the merge
     int64_t schedulerMemoryCapacity = 6442450944LL;  // result bytes waiting for the merge
@@ -48,13 +51,9 @@ struct DriverOptions {
     std::string tempDir;                      // "/job<pid>" appended when not empty
     std::string programPath;
 
-    // Texts kept as given until interval lists and read-group rewriting are in
-    // place: every --interval, --shard and --replace_rg value in command-line
-    // order, and --interval_padding (applied to the intervals after parsing).
-    std::vector<std::string> intervalTexts;
-    std::vector<std::string> shardTexts;
-    std::vector<std::pair<std::string, int>> replaceReadGroups;  // text, index of the input it applies to
-    int intervalPadding = 0;
+    // Every --replace_rg text with the index of the input it applies to (the
+    // next one given), kept until read-group rewriting is in place.
+    std::vector<std::pair<std::string, int>> replaceReadGroups;
 };
 
 // Progress output: 0 none, 1 progress lines (default), 2 or more also one line per shard.

@@ -56,7 +56,7 @@ int bam_reg2bin(int beg, int end) {
     return 0;
 }
 
-uint32_t bam_calend(const bam1_core_t* core, const uint32_t* cigar) {
+uint32_t bam_calend(const bam1_core_t* core, const cigar_u32* cigar) {
     const int n = core->cigar_count;
     int64_t end = core->pos;
     for (int k = 0; k < n; ++k) {
@@ -92,14 +92,14 @@ uint32_t bam_calend(const bam1_core_t* core, const uint32_t* cigar) {
     return static_cast<uint32_t>(end);
 }
 
-uint32_t bam_cigar2qlen(const uint32_t* cigar, int n) {
+uint32_t bam_cigar2qlen(const cigar_u32* cigar, int n) {
     uint32_t len = 0;
     for (int k = 0; k < n; ++k)
         if (cigar_consumes_query(cigar_op(cigar[k]))) len += cigar_oplen(cigar[k]);
     return len;
 }
 
-uint32_t bam_cigar2rlen(const uint32_t* cigar, int n) {
+uint32_t bam_cigar2rlen(const cigar_u32* cigar, int n) {
     uint32_t len = 0;
     for (int k = 0; k < n; ++k)
         if (cigar_consumes_ref(cigar_op(cigar[k]))) len += cigar_oplen(cigar[k]);
@@ -122,7 +122,7 @@ uint32_t bam_endpos(const bam1_t* b) {
 
 int bam_cigar_check(const bam1_t* b) {
     const int n = b->core.cigar_count;
-    const uint32_t* cigar = n ? bam1_cigar(b) : nullptr;
+    const cigar_u32* cigar = n ? bam1_cigar(b) : nullptr;
     int bits = 0;
     bool aligned = false, allClips = true, hasN = false, consumesRef = false, misplaced = false;
     for (int k = 0; k < n; ++k) {
@@ -263,7 +263,7 @@ bam1_t* bam_copy1(bam1_t* dst, const bam1_t* src) {
 }
 
 int bam_set1(bam1_t* b, const char* name, size_t nameLen, uint16_t flag, int32_t tid,
-             int32_t pos, int32_t end, uint8_t mapq, size_t cigarCount, const uint32_t* cigar,
+             int32_t pos, int32_t end, uint8_t mapq, size_t cigarCount, const cigar_u32* cigar,
              int32_t mtid, int32_t mpos, int32_t isize, size_t seqLen, const char* seq,
              const char* qual, size_t auxLen, const uint8_t* aux) {
     // qname_len and cigar_count are 8 and 16 bits wide.
@@ -307,7 +307,7 @@ int bam_remove_back_ops(bam1_t* b) {
     if (c.flag & BAM_FUNMAP) return 0;
     const int n = c.cigar_count;
     {
-        const uint32_t* cigar = bam1_cigar(b);
+        const cigar_u32* cigar = bam1_cigar(b);
         bool hasBack = false;
         for (int k = 0; k < n; ++k) hasBack |= cigar_op(cigar[k]) == CIGAR_B;
         if (!hasBack) return 0;
@@ -320,8 +320,8 @@ int bam_remove_back_ops(bam1_t* b) {
         bam_grow(b, round_up_pow2(size_t(b->data_len) + 4 * size_t(n))) < 0)
         return -1;
     // The new CIGAR is built in the tail of the buffer, past the data in use.
-    uint32_t* out = reinterpret_cast<uint32_t*>(b->data + b->m_data - 4 * n);
-    const uint32_t* cigar = bam1_cigar(b);
+    cigar_u32* out = reinterpret_cast<cigar_u32*>(b->data + b->m_data - 4 * n);
+    const cigar_u32* cigar = bam1_cigar(b);
     uint8_t* seq = bam1_seq(b);
     uint8_t* qual = bam1_qual(b);
     const bool noQual = c.seq_len > 0 && qual[0] == 0xff;

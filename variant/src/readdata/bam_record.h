@@ -90,6 +90,11 @@ enum : uint32_t {
     CIGAR_B = 9,
 };
 
+// A CIGAR word in a record: the words follow the name, at any byte offset,
+// so they are read through this 1-byte-aligned type. Plain uint32_t arrays
+// convert to it.
+typedef uint32_t cigar_u32 __attribute__((aligned(1)));
+
 // Letters of the operation codes, indexed by code.
 constexpr const char kCigarLetters[] = "MIDNSHP=XB";
 // Bit 2c: code c consumes query bases; bit 2c+1: it consumes reference bases.
@@ -105,8 +110,8 @@ inline bool cigar_consumes_ref(uint32_t op) { return (kCigarConsumes >> (2 * op 
 
 // Views of the variable part.
 inline char* bam1_qname(const bam1_t* b) { return reinterpret_cast<char*>(b->data); }
-inline uint32_t* bam1_cigar(const bam1_t* b) {
-    return reinterpret_cast<uint32_t*>(b->data + b->core.qname_len);
+inline cigar_u32* bam1_cigar(const bam1_t* b) {
+    return reinterpret_cast<cigar_u32*>(b->data + b->core.qname_len);
 }
 inline uint8_t* bam1_seq(const bam1_t* b) {
     return b->data + b->core.qname_len + 4 * b->core.cigar_count;
@@ -120,9 +125,9 @@ inline int bam1_seqi(const uint8_t* seq, int i) { return seq[i >> 1] >> ((~i & 1
 int bam_reg2bin(int beg, int end);
 
 // Exclusive reference end of the alignment (B operations move it back).
-uint32_t bam_calend(const bam1_core_t* core, const uint32_t* cigar);
-uint32_t bam_cigar2qlen(const uint32_t* cigar, int n);
-uint32_t bam_cigar2rlen(const uint32_t* cigar, int n);
+uint32_t bam_calend(const bam1_core_t* core, const cigar_u32* cigar);
+uint32_t bam_cigar2qlen(const cigar_u32* cigar, int n);
+uint32_t bam_cigar2rlen(const cigar_u32* cigar, int n);
 uint32_t bam_cigar2qlen(const bam1_t* b);
 uint32_t bam_cigar2rlen(const bam1_t* b);
 // Reference end for readers: the cached end, else the CIGAR end, else pos + 1.
@@ -150,7 +155,7 @@ bam1_t* bam_copy1(bam1_t* dst, const bam1_t* src);
 // Fills a record from fields; bases as letters, qual null for none. 0 or -1.
 // The cached end is cleared (users compute it).
 int bam_set1(bam1_t* b, const char* name, size_t nameLen, uint16_t flag, int32_t tid,
-             int32_t pos, int32_t end, uint8_t mapq, size_t cigarCount, const uint32_t* cigar,
+             int32_t pos, int32_t end, uint8_t mapq, size_t cigarCount, const cigar_u32* cigar,
              int32_t mtid, int32_t mpos, int32_t isize, size_t seqLen, const char* seq,
              const char* qual, size_t auxLen, const uint8_t* aux);
 // Rewrites a CIGAR holding B operations, merging the overlapping bases.

@@ -53,7 +53,7 @@ private:
 // Runs of M, = and X become one M; other operations stay.
 void normalise_cigar(const bam1_t* b, std::vector<uint32_t>& out) {
     out.clear();
-    const uint32_t* cigar = bam1_cigar(b);
+    const cigar_u32* cigar = bam1_cigar(b);
     bool inRun = false;
     for (int k = 0; k < b->core.cigar_count; ++k) {
         const uint32_t op = cigar_op(cigar[k]);
@@ -217,7 +217,7 @@ int bam_format_sam(const bam1_t* b, char* buf, size_t size, int mode, const char
     } else if (c.cigar_count == 0) {
         out.put('*');
     } else {
-        const uint32_t* cigar = bam1_cigar(b);
+        const cigar_u32* cigar = bam1_cigar(b);
         for (int k = 0; k < c.cigar_count; ++k) {
             const uint32_t op = cigar_op(cigar[k]);
             out.printf("%d%c", static_cast<int>(cigar_oplen(cigar[k])), op <= CIGAR_B ? kCigarLetters[op] : '?');
@@ -259,8 +259,8 @@ int bam_format_sam_header(char* buf, bool full) {
 }
 
 void bam_swap_data(bam1_t* b, bool toHost) {
-    uint32_t* cigar = bam1_cigar(b);
-    for (int k = 0; k < b->core.cigar_count; ++k) swap_value(cigar[k]);
+    cigar_u32* cigar = bam1_cigar(b);
+    for (int k = 0; k < b->core.cigar_count; ++k) swap_bytes(reinterpret_cast<uint8_t*>(cigar + k), 4);
     uint8_t* p = bam1_aux(b);
     uint8_t* const end = b->data + b->data_len;
     while (end - p >= 3) {

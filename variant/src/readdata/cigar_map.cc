@@ -4,7 +4,7 @@
 
 namespace talvoren {
 
-int cigarRef2Read(const uint32_t* cigar, int count, int& opIndex, int& refPos, int& readPos,
+int cigarRef2Read(const cigar_u32* cigar, int count, int& opIndex, int& refPos, int& readPos,
                   int targetRef, bool stopBeforeInsertion) {
     int d = targetRef - refPos;
     for (; opIndex < count; ++opIndex) {
@@ -38,7 +38,7 @@ int cigarRef2Read(const uint32_t* cigar, int count, int& opIndex, int& refPos, i
     return readPos + d;
 }
 
-int cigarRead2Ref(const uint32_t* cigar, int count, int& opIndex, int& refPos, int& readPos,
+int cigarRead2Ref(const cigar_u32* cigar, int count, int& opIndex, int& refPos, int& readPos,
                   int targetRead, bool stopAtDeletion) {
     int d = targetRead - readPos;
     for (; opIndex < count; ++opIndex) {

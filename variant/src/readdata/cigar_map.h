@@ -7,18 +7,20 @@
 
 #include <cstdint>
 
+#include "readdata/bam_record.h"
+
 namespace talvoren {
 
 // The read offset aligned to reference position targetRef. A position inside
 // a deletion maps to the first read base after it; with stopBeforeInsertion
 // an insertion at the target gives the offset before the inserted bases.
-int cigarRef2Read(const uint32_t* cigar, int count, int& opIndex, int& refPos, int& readPos,
+int cigarRef2Read(const cigar_u32* cigar, int count, int& opIndex, int& refPos, int& readPos,
                   int targetRef, bool stopBeforeInsertion);
 
 // The reference position of read offset targetRead. Inserted and soft-clipped
 // bases map to the position after the bases before them; with stopAtDeletion
 // a deletion right at the target gives the position before it.
-int cigarRead2Ref(const uint32_t* cigar, int count, int& opIndex, int& refPos, int& readPos,
+int cigarRead2Ref(const cigar_u32* cigar, int count, int& opIndex, int& refPos, int& readPos,
                   int targetRead, bool stopAtDeletion);
 
 }  // namespace talvoren

@@ -107,6 +107,7 @@ TEST(DriverGolden, CommandLines) {
         {{"--inter_traverse_group_steal_policy", "first"}, 1, "",
          "Invalid --inter_traverse_group_steal_policy first, least/most/random expected\n"},
         {{"--traverse_param", "0/10"}, 1, "", "Invalid --traverse_param 0/10, shard size and step must be above 0\n"},
+        {{"--interval", "chr1:5-2", "--algo", "X"}, 1, "", "Error: Failed to parse interval string chr1:5-2\n"},
         {{"--shard", "chr1:1-100", "--algo", "X"}, 1, "", "Non-sharded mode with --shard options\n"},
         {{"--help", "--shard", "chr1:1-100"}, 1, "", "Non-sharded mode with --shard options\n"},
         {{"--passthru", "-r", "ref.fa", "--shard", "chr1:1-100"}, 1, "", "Non-sharded mode with --shard options\n"},

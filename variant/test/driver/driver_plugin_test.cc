@@ -48,6 +48,7 @@ TEST(DriverPlugins, CommandLines) {
         {{"--algo", "TestOnlyAlgo", "--bogus"}, 1,
          cmdline + " --bogus\nTestOnlyAlgo: unrecognized option '--bogus'\nError: TestOnlyAlgo: Unknown option\n"},
         {{"--algo", "TestOnlyAlgo", "-c", "500"}, 1, cmdline + " -c 500\nError: TestOnlyAlgo: Invalid count 500\n"},
+        {{"--algo", "TestOnlyAlgo", "--model"}, 1, cmdline + " --model\nError: TestOnlyAlgo: Missing model file name\n"},
         {{"--read_filter", "TestOnlyRecordingFilter,x=1"}, 1,
          "Error: Invalid read filter string \"TestOnlyRecordingFilter,x=1\"\n"},
         {{"--read_filter", "_TestOnlyThrowingFilter"}, 255, "Error: _TestOnlyThrowingFilter: refused by the test builder\n"},

@@ -90,6 +90,20 @@ TEST(BamFile, RecordFieldsAndCachedEnd) {
         EXPECT_TRUE(h.checkRecord(b));
     }
     EXPECT_EQ(h.bam_read1(b), 0);
+    // Records that do not fit the header fail the check.
+    const struct {
+        int32_t tid, mtid;
+        uint8_t nameLen;
+    } bad[] = {{2, -1, 3}, {-2, -1, 3}, {0, 2, 3}, {0, -1, 2}};
+    for (const auto& c : bad) {
+        test::RecordSpec s;
+        s.name = "ab";
+        auto r = test::make_record(s);
+        r->core.tid = c.tid;
+        r->core.mtid = c.mtid;
+        r->core.qname_len = c.nameLen;  // 2: the NUL is not the name's last byte
+        EXPECT_FALSE(h.checkRecord(r.get())) << c.tid << " " << c.mtid << " " << int(c.nameLen);
+    }
     bam_destroy1(b);
 }
 

@@ -253,3 +253,33 @@ TEST_F(FetchStateTest, IndexWithoutMetadataFindsRecordsWithoutCoordinate) {
 
 }  // namespace
 }  // namespace talvoren
+
+namespace talvoren {
+namespace {
+
+TEST(FetchStateNoCoordinate, FilesWithOnlyOneKindOfRecord) {
+    test::TempDir dir;
+    const std::string head = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:1000\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> unplaced;
+    } cases[] = {
+        {"unplaced.bam", "u1\t4\t*\t0\t0\t*\t*\t0\t0\tAC\t*\nu2\t4\t*\t0\t0\t*\t*\t0\t0\tGT\t*\n", {"u1", "u2"}},
+        {"placed.bam", "p1\t0\tc\t5\t9\t2M\t*\t0\t0\tAC\t*\n", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string bam = dir.file(c.name);
+        test::sam_to_bam(head + c.body, bam);
+        BamIndex(bam.c_str(), "2").load(bam.c_str());
+        std::unique_ptr<BAMHandle> h(BAMHandle::openFile(bam.c_str(), nullptr, true));
+        ASSERT_EQ(h->readHeader(), 0);
+        std::unique_ptr<BAMHandle::FetchState> st(h->newFetchState());
+        std::vector<std::string> got;
+        for (st->fetch(-1, 0, 0, 0); st->cur; st->next()) got.push_back(bam1_qname(st->cur));
+        EXPECT_EQ(got, c.unplaced) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace talvoren

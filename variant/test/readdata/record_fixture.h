@@ -33,8 +33,8 @@ inline std::vector<uint32_t> parse_cigar(const std::string& text) {
 inline std::string cigar_text(const bam1_t* b) {
     std::string s;
     for (int k = 0; k < b->core.cigar_count; ++k) {
-        s += std::to_string(cigar_oplen(bam1_cigar(b)[k]));
-        s += kCigarLetters[cigar_op(bam1_cigar(b)[k])];
+        s += std::to_string(cigar_oplen(uint32_t(bam1_cigar(b)[k])));
+        s += kCigarLetters[cigar_op(uint32_t(bam1_cigar(b)[k]))];
     }
     return s;
 }

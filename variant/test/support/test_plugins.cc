@@ -68,7 +68,7 @@ std::vector<std::string>& recorded_filter_usages() {
 
 TestOnlyAlgo::TestOnlyAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc, argv) {
     modes = 1 | 4;
-    // applyModelOption(argc, argv);  (pending the model-file container)
+    applyModelOption(argc, argv);
     for (int i = 0; i < argc; ++i) seenArgs.push_back(argv[i]);
     OptionTable table;
     table.add(kEntries);
