@@ -3,8 +3,9 @@
 // writers.
 //
 //   bam_writer_bench make OUT.bam READS
-//   bam_writer_bench whole IN.bam OUT.bam THREADS     one writer, blocks compressed on THREADS workers
-//   bam_writer_bench parallel IN.bam OUT.bam THREADS  shards of 1 Mb written on THREADS workers,
+//   bam_writer_bench whole IN.bam OUT.bam THREADS     one writer, blocks compressed on THREADS
+//   workers bam_writer_bench parallel IN.bam OUT.bam THREADS  shards of 1 Mb written on THREADS
+//   workers,
 //                                                     spliced in order by the parallel writer
 
 #include <unistd.h>
@@ -55,10 +56,11 @@ bam_header_t* makeHeader() {
 // Reads of 150 bases at increasing positions, most with a plain CIGAR, with
 // qualities and two tags: sizes and compressibility like real short reads.
 int make(const char* out, long reads) {
-    std::unique_ptr<bam_header_t, void (*)(bam_header_t*)> header(makeHeader(), [](bam_header_t* h) {
-        bam_header_destroy(h);
-        std::free(h);
-    });
+    std::unique_ptr<bam_header_t, void (*)(bam_header_t*)> header(makeHeader(),
+                                                                  [](bam_header_t* h) {
+                                                                      bam_header_destroy(h);
+                                                                      std::free(h);
+                                                                  });
     std::unique_ptr<ReadWriter> w(createReadWriter(out, nullptr, {}, "bam"));
     w->open(nullptr, header.get(), 1, 0);
     std::mt19937 rng(11);
@@ -73,7 +75,8 @@ int make(const char* out, long reads) {
         const int tid = int(i / perContig);
         const int32_t pos = int32_t(double(i % perContig) * step);
         for (int k = 0; k < kReadLength; ++k) {
-            seq[k] = rng() % 50 ? genome[size_t(pos % (kContigLength / 100) + k)] : "ACGT"[rng() % 4];
+            seq[k] =
+                rng() % 50 ? genome[size_t(pos % (kContigLength / 100) + k)] : "ACGT"[rng() % 4];
             qual[k] = char(33 + 20 + rng() % 20);
         }
         seq[kReadLength] = qual[kReadLength] = 0;
@@ -86,14 +89,16 @@ int make(const char* out, long reads) {
             nCigar = 2;
         }
         const std::string name = "read" + std::to_string(i);
-        const uint16_t flag = uint16_t(BAM_FPAIRED | (i & 1 ? BAM_FREAD2 | BAM_FREVERSE : BAM_FREAD1));
+        const uint16_t flag =
+            uint16_t(BAM_FPAIRED | (i & 1 ? BAM_FREAD2 | BAM_FREVERSE : BAM_FREAD1));
         size_t auxLen = 0;
         aux[auxLen++] = 'R', aux[auxLen++] = 'G', aux[auxLen++] = 'Z';
         std::memcpy(aux + auxLen, "bench", 6);
         auxLen += 6;
-        aux[auxLen++] = 'N', aux[auxLen++] = 'M', aux[auxLen++] = 'C', aux[auxLen++] = uint8_t(rng() % 4);
-        bam_set1(b, name.c_str(), name.size(), flag, tid, pos, pos + kReadLength, 60, nCigar, cigar, tid,
-                 pos + 200, 350, kReadLength, seq, nullptr, auxLen, aux);
+        aux[auxLen++] = 'N', aux[auxLen++] = 'M', aux[auxLen++] = 'C',
+        aux[auxLen++] = uint8_t(rng() % 4);
+        bam_set1(b, name.c_str(), name.size(), flag, tid, pos, pos + kReadLength, 60, nCigar, cigar,
+                 tid, pos + 200, 350, kReadLength, seq, nullptr, auxLen, aux);
         uint8_t* q = bam1_qual(b);
         for (int k = 0; k < kReadLength; ++k) q[k] = uint8_t(qual[k] - 33);
         if (w->write(b) < 0) {
@@ -186,7 +191,8 @@ int parallel(const char* in, const char* out, int threads) {
     bam1_t* b = nullptr;
     int r;
     while ((r = src.bam_read1(b)) > 0) {
-        const int64_t k = b->core.tid < 0 ? INT64_MAX : int64_t(b->core.tid) << 32 | (b->core.pos / kShardBases);
+        const int64_t k =
+            b->core.tid < 0 ? INT64_MAX : int64_t(b->core.tid) << 32 | (b->core.pos / kShardBases);
         if (k != key && !current->records.empty()) {
             submit(std::move(current));
             current.reset(new Shard());
@@ -209,11 +215,14 @@ int main(int argc, char** argv) {
     try {
         if (argc == 4 && !strcmp(argv[1], "make")) return make(argv[2], atol(argv[3]));
         if (argc == 5 && !strcmp(argv[1], "whole")) return whole(argv[2], argv[3], atoi(argv[4]));
-        if (argc == 5 && !strcmp(argv[1], "parallel")) return parallel(argv[2], argv[3], atoi(argv[4]));
+        if (argc == 5 && !strcmp(argv[1], "parallel"))
+            return parallel(argv[2], argv[3], atoi(argv[4]));
     } catch (const Exception& e) {
         fprintf(stderr, "bam_writer_bench: %s\n", e.what());
         return 1;
     }
-    fprintf(stderr, "usage: bam_writer_bench make OUT READS | whole IN OUT THREADS | parallel IN OUT THREADS\n");
+    fprintf(stderr,
+            "usage: bam_writer_bench make OUT READS | whole IN OUT THREADS | parallel IN OUT "
+            "THREADS\n");
     return 2;
 }

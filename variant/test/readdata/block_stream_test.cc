@@ -1,3 +1,5 @@
+#include "readdata/block_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "readdata/BamWriter.h"
-#include "readdata/block_stream.h"
 #include "readdata/read_writer_fixture.h"
 #include "readdata/readstream.h"
 
@@ -26,8 +27,8 @@ public:
         if (!rec) rec = bam_init1();
         const std::string name = std::to_string(next_);
         const std::string seq(size_t(next_ % 300), 'A');
-        bam_set1(rec, name.c_str(), name.size(), 4, -1, -1, 0, 0, 0, nullptr, -1, -1, 0, seq.size(), seq.c_str(),
-                 nullptr, 0, nullptr);
+        bam_set1(rec, name.c_str(), name.size(), 4, -1, -1, 0, 0, 0, nullptr, -1, -1, 0, seq.size(),
+                 seq.c_str(), nullptr, 0, nullptr);
         input = next_ % 7 == 3 ? -1 : 0;
         ++next_;
         return 1;
@@ -62,14 +63,15 @@ TEST(BlockStream, EveryRecordInOrderWhateverTheBlocksAndThreads) {
         int cap;
         int workers;
     } cases[] = {
-        {0, 1 << 20, 2, 0},     {0, 1 << 20, 2, 4},     // empty input: the writer is still finished
-        {5000, 1 << 20, 2, 0},  {5000, 4096, 1, 1},     // in place: fewer than two workers
-        {5000, 4096, 1, 2},     {5000, 1, 1, 4},        // a block per record
-        {20000, 65536, 3, 4},   {20000, 65536, 8, 2},
+        {0, 1 << 20, 2, 0},    {0, 1 << 20, 2, 4},  // empty input: the writer is still finished
+        {5000, 1 << 20, 2, 0}, {5000, 4096, 1, 1},  // in place: fewer than two workers
+        {5000, 4096, 1, 2},    {5000, 1, 1, 4},     // a block per record
+        {20000, 65536, 3, 4},  {20000, 65536, 8, 2},
     };
     for (const auto& c : cases) {
-        const std::string what = std::to_string(c.records) + " records, budget " + std::to_string(c.budget) +
-                                 ", cap " + std::to_string(c.cap) + ", workers " + std::to_string(c.workers);
+        const std::string what = std::to_string(c.records) + " records, budget " +
+                                 std::to_string(c.budget) + ", cap " + std::to_string(c.cap) +
+                                 ", workers " + std::to_string(c.workers);
         test::TestPool pool(c.workers);
         CountingStream source(c.records);
         RecordingWriter writer;

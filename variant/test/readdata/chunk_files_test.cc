@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,12 +73,14 @@ std::string tagsSorted(const std::string& text) {
         const bool ha = bool(std::getline(a, la)), hb = bool(std::getline(b, lb));
         if (!ha && !hb) return ::testing::AssertionSuccess();
         if (ha != hb || la != lb)
-            return ::testing::AssertionFailure() << "line " << line << "\n got: " << (ha ? la : "(end)")
-                                                 << "\nwant: " << (hb ? lb : "(end)");
+            return ::testing::AssertionFailure()
+                   << "line " << line << "\n got: " << (ha ? la : "(end)")
+                   << "\nwant: " << (hb ? lb : "(end)");
     }
 }
 
-const std::vector<std::string> kRegions = {"chr1:1-20000", "chr1:150000-150100", "chr2:16384-40000", "chr3", "*"};
+const std::vector<std::string> kRegions = {"chr1:1-20000", "chr1:150000-150100", "chr2:16384-40000",
+                                           "chr3", "*"};
 
 std::string viewRegions(const std::string& bam) {
     std::vector<std::string> args{"view", bam};
@@ -92,8 +93,9 @@ TEST(ChunkFiles, MergeOfThreeFilesFollowsSamtoolsMerge) {
     std::vector<std::string> plain;
     for (int i = 0; i < 3; ++i) {
         plain.push_back(dir.file("c" + std::to_string(i) + ".bam"));
-        test::sam_to_bam(prefixed(test::generated_sam(1500 + 500 * i, 40 + i), "f" + std::to_string(i) + "_"),
-                         plain.back());
+        test::sam_to_bam(
+            prefixed(test::generated_sam(1500 + 500 * i, 40 + i), "f" + std::to_string(i) + "_"),
+            plain.back());
         test::sort_for_merge(plain.back());
         forgetRunFile(plain.back());  // stands for a user's file from here on
     }
@@ -131,7 +133,8 @@ TEST(ChunkFiles, MergeOfThreeFilesFollowsSamtoolsMerge) {
     for (int threads : {0, 1, 4}) {
         const std::string out = dir.file("merged" + std::to_string(threads) + ".bam");
         const bool last = threads == 4;
-        const int64_t n = merge_chunkfiles("", chunks, out, header.header, {}, "bam", threads, last);
+        const int64_t n =
+            merge_chunkfiles("", chunks, out, header.header, {}, "bam", threads, last);
         EXPECT_EQ(n, int64_t(std::count(wantAll.begin(), wantAll.end(), '\n'))) << threads;
         EXPECT_TRUE(test::quickcheck(out)) << threads;
         EXPECT_TRUE(sameLines(test::samtools({"view", out}), wantAll)) << threads;
@@ -155,9 +158,11 @@ TEST(ChunkFiles, RefusedMergesKeepTheirInputs) {
         bool withRange;
     } cases[] = {{"cram", true}, {"sam", true}, {"bam", false}};
     for (const auto& c : cases) {
-        ChunkFileList chunks{{bam, c.withRange ? std::vector<uint64_t>{0, UINT64_MAX} : std::vector<uint64_t>{0}}};
-        EXPECT_THROW(merge_chunkfiles("", chunks, dir.file("out.bam"), header.header, {}, c.format, 2, true),
-                     InvalidArgument)
+        ChunkFileList chunks{
+            {bam, c.withRange ? std::vector<uint64_t>{0, UINT64_MAX} : std::vector<uint64_t>{0}}};
+        EXPECT_THROW(
+            merge_chunkfiles("", chunks, dir.file("out.bam"), header.header, {}, c.format, 2, true),
+            InvalidArgument)
             << c.format;
         EXPECT_TRUE(exists(bam)) << c.format;
     }
@@ -178,9 +183,11 @@ TEST(ChunkFiles, ChunkIndexText) {
         ChunkFileList want;
     } cases[] = {
         {"x.bam[0] 100 200\nx.bam[1] 200 300\n", {{"x.bam", {100, 200, 300}}}},
-        {"x.bam[0] 1 2\ny.bam[0] 3 4\nx.bam[0] 5 6\n", {{"x.bam", {1, 2}}, {"y.bam", {3, 4}}, {"x.bam", {5, 6}}}},
+        {"x.bam[0] 1 2\ny.bam[0] 3 4\nx.bam[0] 5 6\n",
+         {{"x.bam", {1, 2}}, {"y.bam", {3, 4}}, {"x.bam", {5, 6}}}},
         {"a.bam 7\n\nb.bam[0] 8 9\n", {{"b.bam", {8, 9}}}},  // two fields, or none: ignored
-        {"x.bam[0] 1 2\nWHOLE\n", {{"x.bam", {1, 2}}, {"WHOLE", {afterHeader, 9223372036854775807ULL}}}},
+        {"x.bam[0] 1 2\nWHOLE\n",
+         {{"x.bam", {1, 2}}, {"WHOLE", {afterHeader, 9223372036854775807ULL}}}},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -215,8 +222,8 @@ TEST(ChunkFiles, MultiChunkStreamMergesRunsByTag) {
     for (int i = 0; i < 240; ++i) {
         const std::string name = "q" + std::to_string(1000 + (i * 7919) % 240);
         sam += name + "\t" + (i % 3 == 0 ? "73" : "137") + "\tchr1\t" + std::to_string(1 + i) +
-               "\t60\t4M\t=\t1\t0\tACGT\t*\tRG:Z:g" + (i % 11 == 0 ? "" : std::string("\tXT:Z:") + values[i % 8]) +
-               "\n";
+               "\t60\t4M\t=\t1\t0\tACGT\t*\tRG:Z:g" +
+               (i % 11 == 0 ? "" : std::string("\tXT:Z:") + values[i % 8]) + "\n";
     }
     const std::string src = dir.file("src.bam");
     test::sam_to_bam(sam, src);
@@ -236,7 +243,8 @@ TEST(ChunkFiles, MultiChunkStreamMergesRunsByTag) {
     std::stable_sort(want.begin(), want.end(), [&](bam1_t* a, bam1_t* b) { return after(b, a); });
     for (int workers : {0, 2}) {
         test::TestPool pool(workers);
-        MultiChunkStream<BamTagLess> s(MultiChunkFileInfo(chunk, {bounds.begin(), bounds.end()}), &pool.pool);
+        MultiChunkStream<BamTagLess> s(MultiChunkFileInfo(chunk, {bounds.begin(), bounds.end()}),
+                                       &pool.pool);
         bam1_t* rec = nullptr;
         int input = -1;
         size_t k = 0;
@@ -251,7 +259,8 @@ TEST(ChunkFiles, MultiChunkStreamMergesRunsByTag) {
         bam_destroy1(rec);
     }
     // Two boundaries: one run over the whole file, still one stream.
-    MultiChunkStream<BamTagLess> one(MultiChunkFileInfo(chunk, {bounds.front(), bounds.back()}), nullptr);
+    MultiChunkStream<BamTagLess> one(MultiChunkFileInfo(chunk, {bounds.front(), bounds.back()}),
+                                     nullptr);
     bam1_t* rec = nullptr;
     size_t n = 0;
     while (one.read(rec) > 0) ++n;

@@ -56,6 +56,8 @@ bool quickcheck(const std::string& path) {
     return run_command({"/usr/bin/samtools", "quickcheck", path}).status == 0;
 }
 
-void header_bam(const std::string& samHeader, const std::string& bam) { sam_to_bam(samHeader, bam); }
+void header_bam(const std::string& samHeader, const std::string& bam) {
+    sam_to_bam(samHeader, bam);
+}
 
 }  // namespace talvoren::test

@@ -1,3 +1,5 @@
+#include "readdata/readstream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "readdata/bamimpl.h"
 #include "readdata/read_file_header.h"
 #include "readdata/read_writer_fixture.h"
-#include "readdata/readstream.h"
 #include "support/test_util.h"
 
 namespace talvoren {
@@ -75,9 +76,9 @@ std::vector<std::pair<std::string, int>> drain(ReadStream& s, const bam_header_t
                                        const std::vector<std::pair<std::string, int>>& want) {
     for (size_t i = 0; i < got.size() && i < want.size(); ++i)
         if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "record " << i << ": got input " << got[i].second << " "
-                                                 << got[i].first << "\nwant input " << want[i].second << " "
-                                                 << want[i].first;
+            return ::testing::AssertionFailure()
+                   << "record " << i << ": got input " << got[i].second << " " << got[i].first
+                   << "\nwant input " << want[i].second << " " << want[i].first;
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << got.size() << " records, want " << want.size();
     return ::testing::AssertionSuccess();
@@ -95,7 +96,8 @@ protected:
             const std::string p = dir_->file("in" + std::to_string(i) + ".bam");
             // Sizes differ; input 7 is empty.
             const int n = i == 7 ? 0 : 150 + 37 * i;
-            std::string sam = renamed(test::generated_sam(n, 100 + i), "f" + std::to_string(i) + "_");
+            std::string sam =
+                renamed(test::generated_sam(n, 100 + i), "f" + std::to_string(i) + "_");
             if (i == 7) sam = sam.substr(0, sam.find("\nf7_") + 1);
             test::sam_to_bam(sam, p);
             test::sort_for_merge(p);
@@ -138,13 +140,13 @@ TEST_F(ReadStreamTest, EveryShapeAndPoolGivesTheOneMergeOrder) {
         {2, 0, 2, 5120, 2, 0},  // a merge per worker; a fan of 2 is not below 2
         {8, 0, 2, 5120, 7, 2},  // 20 inputs in groups of 3: seven, then two
         {1, 8, 2, 7, 7, 2},     // small buffers, one worker, two levels
-        {2, 20, 4, 3, 20, 4},
-        {8, 3, 2, 16, 3, 2},
-        {1, 5, 8, 1, 5, 0},     // fan above the first level: one level
+        {2, 20, 4, 3, 20, 4},  {8, 3, 2, 16, 3, 2},
+        {1, 5, 8, 1, 5, 0},  // fan above the first level: one level
     };
     for (const auto& c : cases) {
-        const std::string what = "workers " + std::to_string(c.workers) + " groups " + std::to_string(c.groups) +
-                                 " fan " + std::to_string(c.fan) + " buffer " + std::to_string(c.buffer);
+        const std::string what = "workers " + std::to_string(c.workers) + " groups " +
+                                 std::to_string(c.groups) + " fan " + std::to_string(c.fan) +
+                                 " buffer " + std::to_string(c.buffer);
         test::TestPool pool(c.workers);
         Inputs in(*paths_);
         ReadStreamShape shape = readStreamShape(nullptr, c.workers);
@@ -181,7 +183,8 @@ TEST_F(ReadStreamTest, StoppingEarlyAndReadingAfterClose) {
     Inputs in(*paths_);
     ReadStreamShape shape = readStreamShape(nullptr, 2);
     shape.bufferRecords = 10;
-    auto s = std::make_unique<HierarchicalReadStream<BamCoordLess>>(in.header.get(), in.handles, &pool.pool, shape);
+    auto s = std::make_unique<HierarchicalReadStream<BamCoordLess>>(in.header.get(), in.handles,
+                                                                    &pool.pool, shape);
     bam1_t* rec = nullptr;
     for (int i = 0; i < 25; ++i) ASSERT_EQ(s->read(rec), 1);
     s->close();
@@ -193,8 +196,8 @@ TEST_F(ReadStreamTest, StoppingEarlyAndReadingAfterClose) {
     s.reset();
     // Destroying a tree that was never closed is safe too.
     Inputs again(*paths_);
-    auto t = std::make_unique<HierarchicalReadStream<BamCoordLess>>(again.header.get(), again.handles, &pool.pool,
-                                                                    shape);
+    auto t = std::make_unique<HierarchicalReadStream<BamCoordLess>>(
+        again.header.get(), again.handles, &pool.pool, shape);
     ASSERT_EQ(t->read(rec), 1);
     t.reset();
     bam_destroy1(rec);
@@ -204,13 +207,16 @@ TEST_F(ReadStreamTest, RecordsLoseTheirProgramTagAndContigsAreRenumbered) {
     // The second input knows chr2 only: its contig 0 is the merged contig 1,
     // so b1 comes after a1 although its own numbers would put it first.
     const std::string a = dir_->file("pg_a.bam"), b = dir_->file("pg_b.bam");
-    test::sam_to_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:1000\n@RG\tID:g\tSM:s\n"
-                     "a1\t0\tchr1\t10\t60\t4M\t*\t0\t0\tACGT\t*\tPG:Z:x\tNM:i:1\n"
-                     "a2\t0\tchr2\t30\t60\t4M\t*\t0\t0\tACGT\t*\n",
-                     a);
-    test::sam_to_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr2\tLN:1000\n@RG\tID:g\tSM:s\n"
-                     "b1\t0\tchr2\t5\t60\t4M\t=\t40\t39\tACGT\t*\tPG:Z:y\n",
-                     b);
+    test::sam_to_bam(
+        "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:1000\n@RG\tID:g\tSM:"
+        "s\n"
+        "a1\t0\tchr1\t10\t60\t4M\t*\t0\t0\tACGT\t*\tPG:Z:x\tNM:i:1\n"
+        "a2\t0\tchr2\t30\t60\t4M\t*\t0\t0\tACGT\t*\n",
+        a);
+    test::sam_to_bam(
+        "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr2\tLN:1000\n@RG\tID:g\tSM:s\n"
+        "b1\t0\tchr2\t5\t60\t4M\t=\t40\t39\tACGT\t*\tPG:Z:y\n",
+        b);
     Inputs in({a, b});
     HierarchicalReadStream<BamCoordLess> s(in.header.get(), in.handles, nullptr);
     bam1_t* rec = nullptr;
@@ -219,7 +225,8 @@ TEST_F(ReadStreamTest, RecordsLoseTheirProgramTagAndContigsAreRenumbered) {
     while (s.read(rec, input) > 0) {
         got.push_back(std::string(bam1_qname(rec)) + " " + std::to_string(input) + " " +
                       std::to_string(rec->core.tid) + " " + std::to_string(rec->core.mtid) + " " +
-                      (bam_aux_get(rec, "PG") ? "PG" : "-") + (bam_aux_get(rec, "NM") ? " NM" : ""));
+                      (bam_aux_get(rec, "PG") ? "PG" : "-") +
+                      (bam_aux_get(rec, "NM") ? " NM" : ""));
     }
     bam_destroy1(rec);
     EXPECT_EQ(got, (std::vector<std::string>{"a1 0 0 -1 - NM", "b1 1 1 1 -", "a2 0 1 -1 -"}));
@@ -228,9 +235,11 @@ TEST_F(ReadStreamTest, RecordsLoseTheirProgramTagAndContigsAreRenumbered) {
 // A record with a name, flag and optional string tag XT.
 struct TagRecord {
     TagRecord(const char* name, uint16_t flag, const char* tag) : b(bam_init1()) {
-        bam_set1(b, name, std::strlen(name), flag, 0, 100, 0, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0,
-                 nullptr);
-        if (tag) bam_aux_append(b, "XT", 'Z', int(std::strlen(tag) + 1), reinterpret_cast<const uint8_t*>(tag));
+        bam_set1(b, name, std::strlen(name), flag, 0, 100, 0, 0, 0, nullptr, -1, -1, 0, 0, nullptr,
+                 nullptr, 0, nullptr);
+        if (tag)
+            bam_aux_append(b, "XT", 'Z', int(std::strlen(tag) + 1),
+                           reinterpret_cast<const uint8_t*>(tag));
     }
     ~TagRecord() { bam_destroy1(b); }
     bam1_t* b;
@@ -248,11 +257,11 @@ TEST(ReadStreamOrder, Comparators) {
         bool tagAfter;    // BamTagLess(a, b)
         bool qnameAfter;  // BamQnameLess(a, b)
     } cases[] = {
-        {"r1", 0, "AAA", "r1", 0, nullptr, true, false},     // without the tag first
+        {"r1", 0, "AAA", "r1", 0, nullptr, true, false},  // without the tag first
         {"r1", 0, nullptr, "r0", 0, "AAA", false, true},
-        {"r1", 0, nullptr, "r0", 0, nullptr, true, true},   // both without: by name
-        {"r0", 0, "AAC", "r9", 0, "AAB", true, false},      // by value before name
-        {"r2", 0, "AAA", "r1", 0, "AAA", true, true},       // equal values: by name
+        {"r1", 0, nullptr, "r0", 0, nullptr, true, true},  // both without: by name
+        {"r0", 0, "AAC", "r9", 0, "AAB", true, false},     // by value before name
+        {"r2", 0, "AAA", "r1", 0, "AAA", true, true},      // equal values: by name
         // Equal names: first-of-pair first by tag; second-of-pair first by name.
         {"r1", 0x80, "AAA", "r1", 0x40, "AAA", true, false},
         {"r1", 0x40, "AAA", "r1", 0x80, "AAA", false, true},
@@ -260,8 +269,8 @@ TEST(ReadStreamOrder, Comparators) {
     };
     for (const auto& c : cases) {
         TagRecord a(c.nameA, c.flagA, c.tagA), b(c.nameB, c.flagB, c.tagB);
-        const std::string what = std::string(c.nameA) + "/" + std::to_string(c.flagA) + " vs " + c.nameB + "/" +
-                                 std::to_string(c.flagB);
+        const std::string what = std::string(c.nameA) + "/" + std::to_string(c.flagA) + " vs " +
+                                 c.nameB + "/" + std::to_string(c.flagB);
         EXPECT_EQ(BamTagLess()(a.b, b.b), c.tagAfter) << what;
         EXPECT_EQ(BamQnameLess()(a.b, b.b), c.qnameAfter) << what;
     }
