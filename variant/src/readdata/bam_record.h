@@ -121,7 +121,7 @@ inline uint8_t* bam1_aux(const bam1_t* b) { return bam1_qual(b) + b->core.seq_le
 // The 4-bit code of base i.
 inline int bam1_seqi(const uint8_t* seq, int i) { return seq[i >> 1] >> ((~i & 1) << 2) & 0xf; }
 
-// reg2bin of the SAM specification for [beg, end).
+// The BAI bin of [beg, end) in the standard six-level binning scheme.
 int bam_reg2bin(int beg, int end);
 
 // Exclusive reference end of the alignment (B operations move it back).

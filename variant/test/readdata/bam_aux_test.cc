@@ -15,7 +15,7 @@ namespace talvoren {
 namespace {
 
 using test::make_record;
-using test::RecordSpec;
+using test::RecordFields;
 
 // Raw bytes of one aux field.
 template <class T>
@@ -36,7 +36,7 @@ std::string int16_array(const char* tag, std::vector<int16_t> values) {
 }
 
 test::BamPtr record_with_aux(const std::string& aux, const char* name = "r1") {
-    RecordSpec s;
+    RecordFields s;
     s.name = name;
     s.cigar = "4M";
     s.seq = "ACGT";
@@ -259,7 +259,7 @@ TEST(BamCompare, Levels) {
     EXPECT_EQ(bam_compare(f1.get(), f2.get(), 4, &pgOnly, nullptr, false, 0), 0);
 
     // Qualities, normalised CIGARs, and the core result.
-    RecordSpec s;
+    RecordFields s;
     s.cigar = "2M2=";
     s.seq = "ACGT";
     s.qual = std::string(4, 30);
@@ -292,7 +292,7 @@ TEST(BamCompare, CorruptBiBdThrows) {
 
 TEST(BamText, FormatModes) {
     const char* names[] = {"chr1", "chr2"};
-    RecordSpec s;
+    RecordFields s;
     s.name = "q1";
     s.flag = 0x63;
     s.tid = 1;

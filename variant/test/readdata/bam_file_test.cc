@@ -96,7 +96,7 @@ TEST(BamFile, RecordFieldsAndCachedEnd) {
         uint8_t nameLen;
     } bad[] = {{2, -1, 3}, {-2, -1, 3}, {0, 2, 3}, {0, -1, 2}};
     for (const auto& c : bad) {
-        test::RecordSpec s;
+        test::RecordFields s;
         s.name = "ab";
         auto r = test::make_record(s);
         r->core.tid = c.tid;
@@ -265,7 +265,7 @@ TEST(BamFile, WritingEdgeCases) {
         out.setHeader(hdr);
         ASSERT_EQ(out.writeHeader(), 0);
         const int64_t before = out.tell();
-        test::RecordSpec s;
+        test::RecordFields s;
         s.seq = "ACGT";
         s.tid = -1;
         s.pos = -1;

@@ -11,7 +11,7 @@ namespace talvoren {
 namespace {
 
 using test::make_record;
-using test::RecordSpec;
+using test::RecordFields;
 
 TEST(BamRecord, ReferenceEndFollowsBackOperations) {
     struct Case {
@@ -45,7 +45,7 @@ TEST(BamRecord, CigarSanityBits) {
         {"3S4M3S", 10, 0},    {"3M3S4M", 10, 2},    {"5M2I3I", 10, 2},   {"4M1D1I5M", 10, 2},
     };
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.cigar = c.cigar;
         s.seq = std::string(c.seqLen, 'A');
         auto b = make_record(s);
@@ -75,7 +75,7 @@ TEST(BamRecord, StatusByte) {
         {0, 0, 5, -1, 30, "", 10, BAM_STATUS_BADCIGAR | BAM_STATUS_ZEROREFLEN},
     };
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.flag = c.flag;
         s.tid = c.tid;
         s.pos = c.pos;
@@ -89,37 +89,37 @@ TEST(BamRecord, StatusByte) {
 }
 
 TEST(BamRecord, CoreCompareOrder) {
-    RecordSpec s;
+    RecordFields s;
     s.cigar = "10M";
     s.seq = std::string(10, 'A');
     s.pos = 100;
     auto base = make_record(s);
 
-    RecordSpec noContig = s;
+    RecordFields noContig = s;
     noContig.tid = -1;
-    RecordSpec contig5 = s;
+    RecordFields contig5 = s;
     contig5.tid = 5;
     EXPECT_GT(bam_core_compare(make_record(noContig).get(), make_record(contig5).get(), false, 0), 0);
     EXPECT_EQ(bam_core_compare(make_record(noContig).get(), make_record(s).get(), true, 0), 0);
 
-    RecordSpec later = s;
+    RecordFields later = s;
     later.pos = 103;
     EXPECT_EQ(bam_core_compare(base.get(), make_record(later).get(), false, 0), -3);
 
-    RecordSpec reverse = s;
+    RecordFields reverse = s;
     reverse.flag = BAM_FREVERSE;
     EXPECT_EQ(bam_core_compare(make_record(reverse).get(), base.get(), false, 0), 1);
 
-    RecordSpec otherName = s;
+    RecordFields otherName = s;
     otherName.name = "r2";
     EXPECT_LT(bam_core_compare(base.get(), make_record(otherName).get(), false, 0), 0);
 
-    RecordSpec dup = s;
+    RecordFields dup = s;
     dup.flag = BAM_FDUP;
     EXPECT_LT(bam_core_compare(base.get(), make_record(dup).get(), false, 0), 0);
     EXPECT_EQ(bam_core_compare(base.get(), make_record(dup).get(), false, BAM_FDUP), 0);
 
-    RecordSpec mate = s;
+    RecordFields mate = s;
     mate.mpos = 500;
     mate.isize = 400;
     EXPECT_NE(bam_core_compare(base.get(), make_record(mate).get(), false, 0), 0);
@@ -132,7 +132,7 @@ TEST(BamRecord, CoreCompareOrder) {
 }
 
 TEST(BamRecord, RemoveBackOpsMergesOverlap) {
-    RecordSpec s;
+    RecordFields s;
     s.pos = 10;
     s.cigar = "3M2B4M";
     s.seq = "ACGTTAC";
@@ -152,7 +152,7 @@ TEST(BamRecord, RemoveBackOpsMergesOverlap) {
 TEST(BamRecord, RemoveBackOpsOverlapQualities) {
     // Source bases (after the B) against placed bases: equal bases keep the
     // larger quality, different ones keep the better base with the difference.
-    RecordSpec s;
+    RecordFields s;
     s.cigar = "4M3B3M";
     s.seq = "ACGTCCA";
     s.qual = std::string("\x0a\x14\x1e\x28\x05\x32\x0f", 7);
@@ -182,7 +182,7 @@ TEST(BamRecord, RemoveBackOpsCases) {
         {"3M2B4M", BAM_FUNMAP, 0, "3M2B4M", true},
     };
     for (const Case& c : cases) {
-        RecordSpec s;
+        RecordFields s;
         s.cigar = c.cigar;
         s.flag = c.flagIn;
         const auto words = test::parse_cigar(c.cigar);
@@ -202,11 +202,11 @@ TEST(BamRecord, TemplateLengthAndMateFlags) {
     EXPECT_EQ(calc_isize(0, 0, 100, 150, 1, 0, 300, 350), 0);
     EXPECT_EQ(calc_isize(0, BAM_FUNMAP, 100, 150, 0, 0, 300, 350), 0);
 
-    RecordSpec r1;
+    RecordFields r1;
     r1.pos = 100;
     r1.cigar = "50M";
     r1.seq = std::string(50, 'A');
-    RecordSpec r2 = r1;
+    RecordFields r2 = r1;
     r2.pos = 250;
     r2.flag = BAM_FREVERSE;
     EXPECT_EQ(bam_calc_isize(make_record(r1).get(), make_record(r2).get()), 200);
@@ -225,7 +225,7 @@ TEST(BamRecord, TemplateLengthAndMateFlags) {
 }
 
 TEST(BamRecord, DuplicateCopyAndSet) {
-    RecordSpec s;
+    RecordFields s;
     s.name = "read/1";
     s.pos = 1000;
     s.cigar = "3S7M";

@@ -221,7 +221,7 @@ TEST(ReadFileHeaderRecords, ReadGroupsAndContigNumbers) {
     merge(in, h, thrown);
     ASSERT_EQ(thrown, "");
 
-    test::RecordSpec s;
+    test::RecordFields s;
     s.name = "q";
     s.seq = "ACGT";
     s.aux = std::string("RGZg2\0", 6);

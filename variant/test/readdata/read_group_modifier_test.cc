@@ -100,7 +100,7 @@ TEST(ReadGroupModifier, RecordTransform) {
         {nm, 2, nm},  // without RG, and the old ID is not empty
     };
     for (const Case& c : cases) {
-        test::RecordSpec s;
+        test::RecordFields s;
         s.seq = "ACGT";
         s.aux = c.aux;
         auto b = test::make_record(s);
@@ -111,7 +111,7 @@ TEST(ReadGroupModifier, RecordTransform) {
     // An empty old ID gives records without RG the new one.
     ReadGroupModifier fill("=ID:grpX", 0);
     std::unique_ptr<RawReadFilter> f(fill.rawFilter());
-    test::RecordSpec s;
+    test::RecordFields s;
     s.seq = "ACGT";
     s.aux = nm;
     auto b = test::make_record(s);

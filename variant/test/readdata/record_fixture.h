@@ -39,7 +39,7 @@ inline std::string cigar_text(const bam1_t* b) {
     return s;
 }
 
-struct RecordSpec {
+struct RecordFields {
     std::string name = "r1";
     uint16_t flag = 0;
     int32_t tid = 0;
@@ -54,7 +54,7 @@ struct RecordSpec {
     std::string aux;   // raw aux bytes
 };
 
-inline BamPtr make_record(const RecordSpec& s) {
+inline BamPtr make_record(const RecordFields& s) {
     BamPtr b(bam_init1());
     const std::vector<uint32_t> cigar = parse_cigar(s.cigar);
     bam1_core_t core{};
