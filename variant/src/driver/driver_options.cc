@@ -15,7 +15,11 @@
 #include "base/error_catalog.h"
 #include "base/plain_message.h"
 #include "base/str_util.h"
-#include "driver/version.h"
+#include "base/version.h"
+#include "readdata/BamHandle.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 namespace talvoren {
 
@@ -92,12 +96,13 @@ void print_help_topics() {
         fprintf(stderr, "  driver --help %s\n", topic.c_str());
 }
 
+
+}  // namespace
+
 int number_of_processors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 0 ? 0 : static_cast<int>(n);
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> splitAlgoGroups(int argc, char** argv) {
     std::vector<std::pair<int, int>> groups;
@@ -120,6 +125,8 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
     opts.programPath = argv[0];
     bool help = false, passthru = false, shard_given = false;
     int padding = 0;
+    std::string lastReplaceRg;    // text of the last --replace_rg
+    int lastReplaceRgInput = -1;  // the input it applies to
     for (;;) {
         int longindex = -1;
         const int c = table.parse(argc, argv, &longindex);
@@ -222,7 +229,10 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
             opts.readFilters.push_back(filter);
         } else if (!strcmp(name, "replace_rg")) {
             // Applies to the next input given.
-            opts.replaceReadGroups.emplace_back(optarg, static_cast<int>(opts.inputs.size()));
+            const int input = static_cast<int>(opts.inputs.size());
+            opts.readGroupModifiers.push_back(new ReadGroupModifier(optarg, input));
+            lastReplaceRg = optarg;
+            lastReplaceRgInput = input;
         }
     }
 
@@ -266,10 +276,8 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
         }
     }
 
-    if (!opts.replaceReadGroups.empty() &&
-        opts.replaceReadGroups.back().second >= static_cast<int>(opts.inputs.size()))
-        fputs(TV_FORMAT_ERR("Warning: No input BAM is after option --replace_rg %s\n",
-                            opts.replaceReadGroups.back().first.c_str()),
+    if (lastReplaceRgInput >= 0 && lastReplaceRgInput >= static_cast<int>(opts.inputs.size()))
+        fputs(TV_FORMAT_ERR("Warning: No input BAM is after option --replace_rg %s\n", lastReplaceRg.c_str()),
               stderr);
     if (opts.threads < 0)
         opts.threads = opts.mode == kModeNonTraversal ? 1 : number_of_processors();
@@ -287,6 +295,18 @@ void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char*
         fflush(stdout);
         exit(*status);
     }
+}
+
+void releaseReadInputs(DriverOptions& opts) {
+    // The cache reads through the handles: it goes first.
+    delete opts.readCache;
+    opts.readCache = nullptr;
+    for (BAMHandle* h : opts.inputHandles) delete h;
+    opts.inputHandles.clear();
+    for (ReadFilter* f : opts.readFilters) delete f;
+    opts.readFilters.clear();
+    for (ReadGroupModifier* m : opts.readGroupModifiers) delete m;
+    opts.readGroupModifiers.clear();
 }
 
 }  // namespace talvoren

@@ -22,6 +22,7 @@ class FAHandle;
 class BAMHandle;
 class ReadCache;
 class ReadFilter;
+class ReadGroupModifier;
 
 // The run's options and, once main has opened them, its handles. Owned by main
 // for the whole run; the handles are owned through this record and deleted by
@@ -46,15 +47,17 @@ struct DriverOptions {
     FAHandle* referenceHandle = nullptr;
     std::vector<BAMHandle*> inputHandles;
     ReadCache* readCache = nullptr;
-    std::vector<ReadFilter*> readFilters;     // --qual_cal and --read_filter, in order
+    std::vector<ReadFilter*> readFilters;     // --qual_cal and --read_filter, in order; owned until
+                                              // handed to the read cache
+    std::vector<ReadGroupModifier*> readGroupModifiers;  // --replace_rg; owned until handed to the read cache
     std::map<std::string, std::string> cramReadOptions;
     std::string tempDir;                      // "/job<pid>" appended when not empty
     std::string programPath;
-
-    // Every --replace_rg text with the index of the input it applies to (the
-    // next one given), kept until read-group rewriting is in place.
-    std::vector<std::pair<std::string, int>> replaceReadGroups;
 };
+
+// Deletes the read cache, the input handles, and the read filters and
+// read-group modifiers still held; the reference handle is not touched.
+void releaseReadInputs(DriverOptions& opts);
 
 // Progress output: 0 none, 1 progress lines (default), 2 or more also one line per shard.
 extern int progressLevel;
@@ -75,6 +78,9 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
 
 // readDriverOptions, ending the process (exit) whenever the run does not go on.
 void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv);
+
+// Processors the system reports online (0 when it cannot tell).
+int number_of_processors();
 
 // The usage text, on standard error.
 void printDriverUsage(const char* program, const OptionTable& table);

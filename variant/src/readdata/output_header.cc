@@ -9,7 +9,7 @@
 #include "base/error_catalog.h"
 #include "base/exception.h"
 #include "base/str_util.h"
-#include "driver/version.h"
+#include "base/version.h"
 #include "readdata/BamHandle.h"
 #include "readdata/read_file_header.h"
 #include "readdata/sam_header.h"

@@ -16,6 +16,11 @@ bool disable_bam_max_bin() {
     return value;
 }
 
+bool print_read_flag_mask() {
+    static const bool value = env_presence("PRINT_READ_FLAG_MASK");
+    return value;
+}
+
 const char* rs_grp() {
     static const bool set = env_presence("rs_grp");
     static const std::string text = env_string("rs_grp", "");
@@ -45,7 +50,7 @@ const CramRefSettings& cram_ref_settings() {
 }
 
 namespace {
-[[maybe_unused]] const bool read = (read_cache_settings(), disable_bam_max_bin(), rs_grp(), debug_multichunk(),
+[[maybe_unused]] const bool read = (read_cache_settings(), disable_bam_max_bin(), print_read_flag_mask(), rs_grp(), debug_multichunk(),
                                     dbg_amplicon_sw(),
                                     cram_bai_query_merge(), cram_ref_settings(), true);
 }  // namespace

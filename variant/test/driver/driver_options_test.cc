@@ -11,6 +11,7 @@
 
 #include "algo/algo_context.h"
 #include "driver/temp_dir.h"
+#include "readdata/read_group_modifier.h"
 #include "support/test_util.h"
 
 namespace talvoren {
@@ -153,13 +154,16 @@ TEST(DriverOptions, TemporaryDirectoryGetsTheJobName) {
 }
 
 TEST(DriverOptions, ReplaceReadGroupWarnsWithoutALaterInput) {
-    const std::string warning = "Error: Warning: No input BAM is after option --replace_rg ID:b\n";
-    EXPECT_EQ(parse({"-i", "a.bam", "--replace_rg", "ID:b"}).err, warning);
-    EXPECT_EQ(parse({"--replace_rg", "ID:b", "-i", "a.bam"}).err, "");
-    EXPECT_EQ(parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b"}).err, warning);
-    Parsed p = parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b", "-i", "b.bam"});
+    const std::string warning = "Error: Warning: No input BAM is after option --replace_rg b=ID:b\n";
+    EXPECT_EQ(parse({"-i", "a.bam", "--replace_rg", "b=ID:b"}).err, warning);
+    EXPECT_EQ(parse({"--replace_rg", "b=ID:b", "-i", "a.bam"}).err, "");
+    EXPECT_EQ(parse({"--replace_rg", "a=ID:a", "-i", "a.bam", "--replace_rg", "b=ID:b"}).err, warning);
+    Parsed p = parse({"--replace_rg", "a=ID:a", "-i", "a.bam", "--replace_rg", "b=ID:b", "-i", "b.bam"});
     EXPECT_EQ(p.err, "");
-    EXPECT_EQ(p.opts.replaceReadGroups, (std::vector<std::pair<std::string, int>>{{"ID:a", 0}, {"ID:b", 1}}));
+    std::vector<std::pair<std::string, int>> modifiers;
+    for (const ReadGroupModifier* m : p.opts.readGroupModifiers) modifiers.emplace_back(m->value, m->input);
+    EXPECT_EQ(modifiers, (std::vector<std::pair<std::string, int>>{{"a=ID:a", 0}, {"b=ID:b", 1}}));
+    releaseReadInputs(p.opts);
 }
 
 TEST(DriverOptions, OptionsActInCommandLineOrder) {

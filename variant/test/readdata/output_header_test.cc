@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "driver/version.h"
+#include "base/version.h"
 #include "readdata/header_fixture.h"
 #include "readdata/read_file_header.h"
 #include "readdata/sam_header.h"
