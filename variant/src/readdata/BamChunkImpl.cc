@@ -42,11 +42,13 @@ struct ChunkHandles {
 
 // Opens the runs of one file: the first on the file's own handle, the others
 // on duplicates of it.
-void openRuns(const std::string& path, const std::vector<uint64_t>& bounds, std::vector<BamChunkImpl*>& out) {
+void openRuns(const std::string& path, const std::vector<uint64_t>& bounds,
+              std::vector<BamChunkImpl*>& out) {
     BamChunkImpl* first = BamChunkImpl::openChunkFile(path.c_str());
     out.push_back(first);
     first->setRange(bounds[0], bounds[1]);
-    for (size_t i = 1; i + 1 < bounds.size(); ++i) out.push_back(first->reopen(bounds[i], bounds[i + 1]));
+    for (size_t i = 1; i + 1 < bounds.size(); ++i)
+        out.push_back(first->reopen(bounds[i], bounds[i + 1]));
 }
 
 // A private pool whose workers leave and are joined when the scope ends.
@@ -67,7 +69,8 @@ BamChunkImpl::~BamChunkImpl() = default;
 BamChunkImpl* BamChunkImpl::openChunkFile(const char* path) {
     std::unique_ptr<BamChunkImpl> h(new BamChunkImpl(path));
     h->open("r");
-    if (h->readHeader() < 0) throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s\n", path, h->errmsg()));
+    if (h->readHeader() < 0)
+        throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s\n", path, h->errmsg()));
     return h.release();
 }
 
@@ -75,7 +78,8 @@ void BamChunkImpl::setRange(uint64_t b, uint64_t e) {
     begin = b;
     end = e;
     if (seek(int64_t(b)) < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
 }
 
 BamChunkImpl* BamChunkImpl::reopen(uint64_t b, uint64_t e) {
@@ -115,17 +119,21 @@ int BamChunkImpl::bam_read1(bam1_t*& b) {
 bool writeChunkIndex(const ChunkFileList& chunks, const char* path) {
     std::unique_ptr<IOHandle> out(IOHandle::create(path, "w"));
     if (!out) {
-        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to open %s: %s\n")), path, std::strerror(errno));
+        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to open %s: %s\n")), path,
+                     std::strerror(errno));
         return false;
     }
     bool ok = true;
     for (const auto& file : chunks) {
         const std::vector<uint64_t>& o = file.second;
         for (size_t i = 0; i + 1 < o.size(); ++i)
-            ok = out->printf("%s[%d] %ld %ld\n", file.first.c_str(), int(i), long(o[i]), long(o[i + 1])) >= 0 && ok;
+            ok = out->printf("%s[%d] %ld %ld\n", file.first.c_str(), int(i), long(o[i]),
+                             long(o[i + 1])) >= 0 &&
+                 ok;
     }
     if (out->close() < 0 || !ok) {
-        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to write to %s: %s\n")), path, out->strerror());
+        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to write to %s: %s\n")), path,
+                     out->strerror());
         return false;
     }
     return true;
@@ -134,7 +142,8 @@ bool writeChunkIndex(const ChunkFileList& chunks, const char* path) {
 bool readChunkIndex(ChunkFileList& out, const char* path) {
     std::unique_ptr<IOHandle> in(IOHandle::create(path, "r"));
     if (!in) {
-        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to open %s: %s\n")), path, std::strerror(errno));
+        std::fprintf(stderr, err_fmt(TV_ERRFMT("Failed to open %s: %s\n")), path,
+                     std::strerror(errno));
         return false;
     }
     out.clear();
@@ -168,7 +177,8 @@ bool readChunkIndex(ChunkFileList& out, const char* path) {
             try {
                 std::unique_ptr<BAMHandle> bam(BAMHandle::openFile(token, nullptr, false));
                 if (bam->readHeader() < 0)
-                    throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s\n", token, bam->errmsg()));
+                    throw RuntimeError(
+                        TV_FORMAT_ERR("Failed to read %s: %s\n", token, bam->errmsg()));
                 out.push_back({token, {uint64_t(bam->tell()), kWholeFileEnd}});
             } catch (const Exception& ex) {
                 std::fprintf(stderr, "%s", ex.what());
@@ -188,8 +198,9 @@ bool readChunkIndex(ChunkFileList& out, const char* path) {
 
 // ---- merge ----
 
-int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chunks, const std::string& output,
-                         const bam_header_t* header, const std::map<std::string, std::string>& options,
+int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chunks,
+                         const std::string& output, const bam_header_t* header,
+                         const std::map<std::string, std::string>& options,
                          const std::string& format, int threads, bool removeInputs) {
     if (debug_multichunk()) (void)writeChunkIndex(chunks, (output + ".chunks.idx").c_str());
     std::unique_ptr<FAHandle> ref(reference.empty() ? nullptr : new FAHandle(reference.c_str()));
@@ -211,7 +222,8 @@ int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chun
     for (const auto& file : chunks)
         if (file.second.size() >= 2) openRuns(file.first, file.second, ranges.handles);
     if (ranges.handles.empty())
-        throw InvalidArgument(TV_FORMAT_ERR("No chunk of sorted reads to merge into %s\n", output.c_str()));
+        throw InvalidArgument(
+            TV_FORMAT_ERR("No chunk of sorted reads to merge into %s\n", output.c_str()));
 
     int64_t total = 0;
     {
@@ -221,7 +233,8 @@ int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chun
         HierarchicalReadStream<BamCoordLess> stream(&merged, inputs, &workers.pool);
         writer->open(nullptr, const_cast<bam_header_t*>(header), 1, 1);
         writer->setAsync(&workers.pool);
-        BlockStream blocks(&stream, writer.get(), kMergeBlockBytes, std::max(1, threads), &workers.pool);
+        BlockStream blocks(&stream, writer.get(), kMergeBlockBytes, std::max(1, threads),
+                           &workers.pool);
         blocks.run();
         total = blocks.totalRecords();
     }

@@ -58,8 +58,9 @@ bool readChunkIndex(ChunkFileList& out, const char* path);
 // CRAM is refused) with its index, on `threads` private workers. With
 // removeInputs the chunk files that this run created (run_files.h) are deleted
 // afterwards; other files are never touched. The number of records merged.
-int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chunks, const std::string& output,
-                         const bam_header_t* header, const std::map<std::string, std::string>& options,
+int64_t merge_chunkfiles(const std::string& reference, const ChunkFileList& chunks,
+                         const std::string& output, const bam_header_t* header,
+                         const std::map<std::string, std::string>& options,
                          const std::string& format, int threads, bool removeInputs);
 
 class ReadFileHeader;

@@ -31,8 +31,9 @@ int parseLevel(const WriterOptions& options) {
     if (it == options.end()) return -1;
     const std::string& text = it->second;
     if (text.size() != 1 || text[0] < '0' || text[0] > '9')
-        throw InvalidArgument(TV_FORMAT_ERR("Invalid value '%s' for option bam_compression: it must be an integer from 0 to 9\n",
-                                            text.c_str()));
+        throw InvalidArgument(TV_FORMAT_ERR(
+            "Invalid value '%s' for option bam_compression: it must be an integer from 0 to 9\n",
+            text.c_str()));
     return text[0] - '0';
 }
 
@@ -44,7 +45,8 @@ long parsePoolMem(const WriterOptions& options) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < 0 || text[0] == ' ' || text[0] == '+')
+    if (end == text || *end != '\0' || errno == ERANGE || value < 0 || text[0] == ' ' ||
+        text[0] == '+')
         throw InvalidArgument(TV_FORMAT_ERR(
             "Invalid value '%s' for option async_pool_mem: it must be a number of bytes\n", text));
     return value;
@@ -55,8 +57,10 @@ enum class OutputFormat { kBam, kCram };
 OutputFormat outputFormat(const std::string& path, const std::string& format) {
     if (strcasecmp(format.c_str(), "bam") == 0) return OutputFormat::kBam;
     if (strcasecmp(format.c_str(), "cram") == 0)
-        throw InvalidArgument(TV_FORMAT_ERR("Cannot write %s: CRAM output is not supported yet\n", path.c_str()));
-    throw InvalidArgument(TV_FORMAT_ERR("Cannot write %s: unknown output format '%s'\n", path.c_str(), format.c_str()));
+        throw InvalidArgument(
+            TV_FORMAT_ERR("Cannot write %s: CRAM output is not supported yet\n", path.c_str()));
+    throw InvalidArgument(TV_FORMAT_ERR("Cannot write %s: unknown output format '%s'\n",
+                                        path.c_str(), format.c_str()));
 }
 
 }  // namespace
@@ -90,13 +94,17 @@ public:
         if (r < 0) failed(inner_->error());
         return r;
     }
-    off_t seek(off_t pos, int whence) override { return cut_ ? failed(ECANCELED) : inner_->seek(pos, whence); }
+    off_t seek(off_t pos, int whence) override {
+        return cut_ ? failed(ECANCELED) : inner_->seek(pos, whence);
+    }
     int flush() override {
         if (cut_) return failed(ECANCELED);
         return inner_->flush() < 0 ? failed(inner_->error()) : 0;
     }
     off_t size() override { return inner_->size(); }
-    const char* strerror() override { return cut_ || !inner_->error() ? IOHandle::strerror() : inner_->strerror(); }
+    const char* strerror() override {
+        return cut_ || !inner_->error() ? IOHandle::strerror() : inner_->strerror();
+    }
 
 private:
     int failed(int code) {
@@ -134,8 +142,10 @@ ReadWriter* createReadWriter(const std::string& path, FAHandle*, const WriterOpt
     return new BamWriter(path, options);
 }
 
-ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle*, const WriterOptions& options,
-                                             const std::string& format, const std::string& tempDir) {
+ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle*,
+                                             const WriterOptions& options,
+                                             const std::string& format,
+                                             const std::string& tempDir) {
     outputFormat(path, format);
     return new ParallelBamWriter(path, options, tempDir);
 }
@@ -148,14 +158,16 @@ BamIndexData::~BamIndexData() = default;
 namespace {
 
 // openBamOutput, also handing back the byte stream under the BGZF layer.
-void openOutput(const char* path, bam_header_t* header, int writeHeader, int level, BAMImpl*& handle,
-                const char* indexPath, BamIndex*& index, BamIndexHelper*& builder, int withIndex,
-                BamWriter::CutOutput** streamOut) {
+void openOutput(const char* path, bam_header_t* header, int writeHeader, int level,
+                BAMImpl*& handle, const char* indexPath, BamIndex*& index, BamIndexHelper*& builder,
+                int withIndex, BamWriter::CutOutput** streamOut) {
     handle = nullptr;
     index = nullptr;
     builder = nullptr;
-    IOHandle* file = std::strcmp(path, "-") == 0 ? new POSIXIOHandle(1, true) : IOHandle::create(path, "w");
-    if (!file) throw RuntimeError(TV_FORMAT_ERR("Failed to open %s: %s\n", path, std::strerror(errno)));
+    IOHandle* file =
+        std::strcmp(path, "-") == 0 ? new POSIXIOHandle(1, true) : IOHandle::create(path, "w");
+    if (!file)
+        throw RuntimeError(TV_FORMAT_ERR("Failed to open %s: %s\n", path, std::strerror(errno)));
     BamWriter::CutOutput* stream = new BamWriter::CutOutput(file);
     std::unique_ptr<BAMImpl> h(new BAMImpl(stream, path));
     char mode[16] = "w";
@@ -164,13 +176,16 @@ void openOutput(const char* path, bam_header_t* header, int writeHeader, int lev
     if (writeHeader && header) {
         h->setHeader(header);
         if (h->writeHeader() < 0)
-            throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n", h->path.c_str(), h->errmsg()));
+            throw RuntimeError(
+                TV_FORMAT_ERR("Failed to write to %s: %s\n", h->path.c_str(), h->errmsg()));
         if (withIndex) {
             if (!checkBamIndexContigs(header))
-                throw RuntimeError(TV_FORMAT_ERR("Failed to create bam index, contig length out of range\n"));
+                throw RuntimeError(
+                    TV_FORMAT_ERR("Failed to create bam index, contig length out of range\n"));
             const int64_t start = h->tell();
             if (start < 0)
-                throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n", h->path.c_str(), h->bgzf->strerror()));
+                throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n", h->path.c_str(),
+                                                 h->bgzf->strerror()));
             std::unique_ptr<BamIndex> idx(new BamIndex(indexPath, header->target_count));
             builder = new BamIndexHelper(0, header->target_count, uint64_t(start), 0,
                                          idx->bins.empty() ? nullptr : idx->bins.data(),
@@ -185,9 +200,11 @@ void openOutput(const char* path, bam_header_t* header, int writeHeader, int lev
 
 }  // namespace
 
-void openBamOutput(const char* path, bam_header_t* header, int writeHeader, int level, BAMImpl*& handle,
-                   const char* indexPath, BamIndex*& index, BamIndexHelper*& builder, int withIndex) {
-    openOutput(path, header, writeHeader, level, handle, indexPath, index, builder, withIndex, nullptr);
+void openBamOutput(const char* path, bam_header_t* header, int writeHeader, int level,
+                   BAMImpl*& handle, const char* indexPath, BamIndex*& index,
+                   BamIndexHelper*& builder, int withIndex) {
+    openOutput(path, header, writeHeader, level, handle, indexPath, index, builder, withIndex,
+               nullptr);
 }
 
 // ---- BamWriter ----
@@ -249,7 +266,8 @@ void BamWriter::open(const char* p, bam_header_t* h, int wh, int wi) {
     BamIndex* idx = nullptr;
     BamIndexHelper* bld = nullptr;
     CutOutput* stream = nullptr;
-    openOutput(target.c_str(), header, wh, level, h2, indexPath.c_str(), idx, bld, withIndex, &stream);
+    openOutput(target.c_str(), header, wh, level, h2, indexPath.c_str(), idx, bld, withIndex,
+               &stream);
     handle.reset(h2);
     output = stream;
     index.reset(idx);
@@ -260,7 +278,8 @@ void BamWriter::open(const char* p, bam_header_t* h, int wh, int wi) {
 void BamWriter::setAsync(thread_coop* p) {
     if (!handle) return;
     // Only a stream that really compresses on the pool gets provisional offsets.
-    pool = handle->setAsync(p, &BamWriter::onBlock, this, &BamWriter::asyncPoolMemOf) > 0 ? p : nullptr;
+    pool = handle->setAsync(p, &BamWriter::onBlock, this, &BamWriter::asyncPoolMemOf) > 0 ? p
+                                                                                          : nullptr;
 }
 
 long BamWriter::asyncPoolMemOf(void* self, int flag) {
@@ -273,7 +292,8 @@ void BamWriter::onBlock(void* self, off_t provisional, off_t real) {
     // Called from inside the BGZF layer: only moves entries; the builder sees
     // them from write() and doneBam, where its exceptions can be thrown safely.
     const int64_t shift = int64_t(real) - int64_t(provisional);
-    while (!w->asyncBIData.empty() && int64_t(w->asyncBIData.front().voffset) <= int64_t(provisional)) {
+    while (!w->asyncBIData.empty() &&
+           int64_t(w->asyncBIData.front().voffset) <= int64_t(provisional)) {
         BamIndexEntry e = w->asyncBIData.front();
         w->asyncBIData.pop_front();
         e.voffset = uint64_t(int64_t(e.voffset) + shift);
@@ -307,7 +327,8 @@ void BamWriter::flushIndex(int64_t endOffset) {
         target = pending.builder.get();
     }
     for (const BamIndexEntry& e : pending.pending) {
-        if (target->add(e.tid, uint32_t(e.begin), uint32_t(e.end), e.flag, e.voffset, nullptr) == -2)
+        if (target->add(e.tid, uint32_t(e.begin), uint32_t(e.end), e.flag, e.voffset, nullptr) ==
+            -2)
             throw RuntimeError(TV_FORMAT_ERR("Failed to add read to bam index\n"));
     }
     pending.pending.clear();
@@ -371,7 +392,8 @@ void mergeShard(BamIndexHelper& builder, BamIndexData* data, uint64_t offset) {
         return;
     }
     for (const BamIndexEntry& e : data->pending) {
-        if (builder.add(e.tid, uint32_t(e.begin), uint32_t(e.end), e.flag, e.voffset + offset, nullptr) == -2)
+        if (builder.add(e.tid, uint32_t(e.begin), uint32_t(e.end), e.flag, e.voffset + offset,
+                        nullptr) == -2)
             throw RuntimeError(TV_FORMAT_ERR("Failed to add read to bam index\n"));
     }
 }

@@ -79,8 +79,8 @@ public:
     std::string currentPath;  // passed to the last open
     int writeHeader = 0;
     int withIndex = 1;
-    int level = -1;           // bam_compression; -1: the BGZF default
-    long asyncPoolMem = 0;    // async_pool_mem in bytes; 0: one block slot per pool thread
+    int level = -1;         // bam_compression; -1: the BGZF default
+    long asyncPoolMem = 0;  // async_pool_mem in bytes; 0: one block slot per pool thread
     std::unique_ptr<WriterDataImpl> writerData;
     WriterOptions options;
     int errorCode = 0;
@@ -122,14 +122,15 @@ ReadWriter* createReadWriter(const std::string& path, FAHandle* ref, const Write
                              const std::string& format);
 // As createReadWriter; tempDir is the run's temporary directory, where the
 // parallel writer stages its header.
-ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle* ref, const WriterOptions& options,
+ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle* ref,
+                                             const WriterOptions& options,
                                              const std::string& format, const std::string& tempDir);
 
 // One pending index entry per written record.
 struct BamIndexEntry {
     int32_t tid;
-    int32_t begin;     // 0-based leftmost position
-    int32_t end;       // exclusive reference end
+    int32_t begin;  // 0-based leftmost position
+    int32_t end;    // exclusive reference end
     uint32_t flag;
     uint64_t voffset;  // of the record's first byte; provisional while asynchronous
 };
@@ -147,8 +148,9 @@ public:
 // Opens a BAM output: "-" is standard output. With writeHeader and a header it
 // writes the header; with withIndex too it creates the index for indexPath and
 // its builder over all contigs, starting just after the header.
-void openBamOutput(const char* path, bam_header_t* header, int writeHeader, int level, BAMImpl*& handle,
-                   const char* indexPath, BamIndex*& index, BamIndexHelper*& builder, int withIndex);
+void openBamOutput(const char* path, bam_header_t* header, int writeHeader, int level,
+                   BAMImpl*& handle, const char* indexPath, BamIndex*& index,
+                   BamIndexHelper*& builder, int withIndex);
 
 class BamWriter : public ReadWriter {
 public:
@@ -176,7 +178,7 @@ private:
     int fail();  // copies the handle's error; always -1
 
     std::unique_ptr<BAMImpl> handle;
-    CutOutput* output = nullptr;  // the byte stream under the handle's BGZF layer
+    CutOutput* output = nullptr;     // the byte stream under the handle's BGZF layer
     bam_header_t* header = nullptr;  // of the last open, not owned
     std::unique_ptr<BamIndex> index;
     std::unique_ptr<BamIndexHelper> builder;
@@ -187,7 +189,8 @@ private:
 
 class ParallelBamWriter : public ParallelReadWriter {
 public:
-    ParallelBamWriter(const std::string& path, const WriterOptions& options, const std::string& tempDir);
+    ParallelBamWriter(const std::string& path, const WriterOptions& options,
+                      const std::string& tempDir);
     // Without a successful close the output is left unfinished.
     ~ParallelBamWriter() override;
 

@@ -57,7 +57,8 @@ void AsyncWriteHelper::run() {
 AsyncWriteHelper::Buffer* AsyncWriteHelper::getBuffer() {
     Buffer* b = free.take();
     if (b && b->written != b->length)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(), std::strerror(b->error)));
+        throw RuntimeError(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(),
+                                         std::strerror(b->error)));
     return b;
 }
 
@@ -78,7 +79,8 @@ void AsyncWriteHelper::close() {
         if (!failed && b->written != b->length) failed = b->error;
     owned.clear();
     if (failed)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(), std::strerror(failed)));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(), std::strerror(failed)));
 }
 
 }  // namespace talvoren

@@ -104,8 +104,8 @@ void BlockStream::writeChunk(Data* block) {
         for (int i = 0; i < block->count; ++i) {
             if (block->tags[i] < 0) continue;
             if (writer->write(&block->records[i]) < 0)
-                throw RuntimeError(
-                    TV_FORMAT_ERR("Failed to write to %s: %s\n", writer->path.c_str(), writer->errmsg()));
+                throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n",
+                                                 writer->path.c_str(), writer->errmsg()));
         }
     }
     std::lock_guard<std::mutex> guard(lock);
@@ -114,7 +114,8 @@ void BlockStream::writeChunk(Data* block) {
 
 void BlockStream::finishWriter() {
     if (writer->doneBam() < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n", writer->path.c_str(), writer->errmsg()));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to write to %s: %s\n", writer->path.c_str(), writer->errmsg()));
 }
 
 void BlockStream::releaseFree() {

@@ -47,7 +47,8 @@ struct Unlinker {
 
 }  // namespace
 
-ParallelBamWriter::ParallelBamWriter(const std::string& p, const WriterOptions& opts, const std::string& dir)
+ParallelBamWriter::ParallelBamWriter(const std::string& p, const WriterOptions& opts,
+                                     const std::string& dir)
     : ParallelReadWriter(p, opts), tempDir(dir) {}
 
 ParallelBamWriter::~ParallelBamWriter() {
@@ -82,31 +83,40 @@ void ParallelBamWriter::open(bam_header_t* header) {
     index.reset(idx);
     builder.reset(bld);
     if (tempBam->close() < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to write to %s: %s\n", tempBam->path.c_str(), tempBam->errmsg()));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to write to %s: %s\n", tempBam->path.c_str(), tempBam->errmsg()));
 
     std::unique_ptr<IOHandle> in(IOHandle::create(temp.c_str(), "r"));
-    if (!in) throw InvalidArgument(TV_FORMAT_ERR("Failed to open file %s, %s\n", temp.c_str(), std::strerror(errno)));
+    if (!in)
+        throw InvalidArgument(
+            TV_FORMAT_ERR("Failed to open file %s, %s\n", temp.c_str(), std::strerror(errno)));
     const off_t size = in->size();
     if (size < kEof || in->seek(size - kEof, SEEK_SET) < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to seek in file %s: %s\n", temp.c_str(), in->strerror()));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to seek in file %s: %s\n", temp.c_str(), in->strerror()));
     offset = size - kEof;
     if (!readFully(in.get(), reinterpret_cast<char*>(eof), kEof))
-        throw RuntimeError(TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
-                                         temp.c_str(), long(in->seek(0, SEEK_CUR))));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
+                          temp.c_str(), long(in->seek(0, SEEK_CUR))));
     if (in->seek(0, SEEK_SET) < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to seek in file %s: %s\n", temp.c_str(), in->strerror()));
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to seek in file %s: %s\n", temp.c_str(), in->strerror()));
 
     output.reset(path == "-" ? new POSIXIOHandle(1, true) : IOHandle::create(path.c_str(), "w"));
     if (!output)
-        throw InvalidArgument(TV_FORMAT_ERR("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
+        throw InvalidArgument(
+            TV_FORMAT_ERR("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
     char buf[kHeaderCopyStep];
     for (int64_t left = offset; left > 0;) {
         const size_t n = size_t(std::min<int64_t>(left, int64_t(kHeaderCopyStep)));
         if (!readFully(in.get(), buf, n))
-            throw RuntimeError(TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
-                                             temp.c_str(), long(offset - left)));
+            throw RuntimeError(
+                TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
+                              temp.c_str(), long(offset - left)));
         if (output->write(buf, n) < 0)
-            throw InvalidArgument(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(), output->strerror()));
+            throw InvalidArgument(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(),
+                                                output->strerror()));
         left -= int64_t(n);
     }
     (void)in->close();
@@ -116,13 +126,19 @@ void ParallelBamWriter::open(bam_header_t* header) {
 void ParallelBamWriter::merge(Result* result) {
     std::unique_ptr<Result> owned(result);
     TV_ASSERT(writer && !closed);
-    if (builder) mergeShard(*builder, dynamic_cast<BamIndexData*>(result->data.get()), uint64_t(offset) << 16);
+    if (builder)
+        mergeShard(*builder, dynamic_cast<BamIndexData*>(result->data.get()),
+                   uint64_t(offset) << 16);
 
     const std::string& body = result->path;
     std::unique_ptr<IOHandle> in(IOHandle::create(body.c_str(), "r"));
-    if (!in) throw RuntimeError(TV_FORMAT_ERR("Failed to open file %s: %s\n", body.c_str(), std::strerror(errno)));
+    if (!in)
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to open file %s: %s\n", body.c_str(), std::strerror(errno)));
     const off_t size = in->size();
-    if (size < 0) throw RuntimeError(TV_FORMAT_ERR("Failed to get stat for file %s: %s\n", body.c_str(), in->strerror()));
+    if (size < 0)
+        throw RuntimeError(
+            TV_FORMAT_ERR("Failed to get stat for file %s: %s\n", body.c_str(), in->strerror()));
     if (size < kEof) throw RuntimeError(TV_FORMAT_ERR("Corrupted file %s\n", body.c_str()));
     // The shard's own end-of-file block is dropped.
     int64_t left = size - kEof;
@@ -133,8 +149,9 @@ void ParallelBamWriter::merge(Result* result) {
         if (!readFully(in.get(), buf->data.get(), size_t(n))) {
             buf->length = buf->written = buf->error = 0;
             writer->put(buf);
-            throw RuntimeError(TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
-                                             body.c_str(), long(size - kEof - left)));
+            throw RuntimeError(
+                TV_FORMAT_ERR("Failed to read file %s, corrupted/truncated file at offset %ld\n",
+                              body.c_str(), long(size - kEof - left)));
         }
         buf->length = n;
         buf->written = 0;
@@ -157,10 +174,12 @@ void ParallelBamWriter::close() {
     if (output) {
         if (builder) builder->finish(uint64_t(offset) << 16, false);
         if (output->write(eof, kEof) < 0)
-            throw InvalidArgument(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(), output->strerror()));
+            throw InvalidArgument(TV_FORMAT_ERR("Failed to write to file %s, %s\n", path.c_str(),
+                                                output->strerror()));
         std::unique_ptr<IOHandle> out(std::move(output));
         if (out->close() < 0)
-            throw RuntimeError(TV_FORMAT_ERR("Failed to close file %s: %s\n", path.c_str(), out->strerror()));
+            throw RuntimeError(
+                TV_FORMAT_ERR("Failed to close file %s: %s\n", path.c_str(), out->strerror()));
     }
     if (builder) {
         builder->close();

@@ -121,8 +121,8 @@ int BamStream::read(bam1_t*& rec, int& in) {
     in = input;
     const int r = handle->bam_read1(rec);
     if (r < 0)
-        throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s off %ld\n", handle->path.c_str(), handle->errmsg(),
-                                         long(handle->tell())));
+        throw RuntimeError(TV_FORMAT_ERR("Failed to read %s: %s off %ld\n", handle->path.c_str(),
+                                         handle->errmsg(), long(handle->tell())));
     if (r == 0) return 0;
     bam_strip_pg(rec);
     return 1;
@@ -131,7 +131,8 @@ int BamStream::read(bam1_t*& rec, int& in) {
 // ---- AggregateReadStream ----
 
 template <class L>
-AggregateReadStream<L>::AggregateReadStream(ReadFileHeader* h, const std::vector<ReadStream*>& subs, int b)
+AggregateReadStream<L>::AggregateReadStream(ReadFileHeader* h, const std::vector<ReadStream*>& subs,
+                                            int b)
     : header(h), streams(subs), borrowed(b), queue(std::make_shared<Queue>()) {
     for (ReadStream* s : streams) {
         states.push_back(new FetchState(s));
@@ -139,8 +140,11 @@ AggregateReadStream<L>::AggregateReadStream(ReadFileHeader* h, const std::vector
         if (own && header && own->target_count != int(header->contigs.size())) ++remapCount;
     }
     iters.assign(states.begin(), states.end());
-    for (iterator it : iters)
-        if (it->rec) queue->push(it);
+    for (iterator it : iters) {
+        if (!it->rec) continue;
+        if (remapCount) header->remapTids(it->rec, it->input);
+        queue->push(it);
+    }
 }
 
 template <class L>
@@ -165,8 +169,12 @@ int AggregateReadStream<L>::read(bam1_t*& rec, int& input) {
     // The caller takes the record; the state keeps the caller's old block.
     std::swap(*rec, *top->rec);
     top->next();
-    if (top->rec) queue->push(top);
-    if (remapCount) header->remapTids(rec, input);
+    if (top->rec) {
+        // Records are renumbered as they enter the queue, so that inputs
+        // numbering contigs differently are merged in the merged order.
+        if (remapCount) header->remapTids(top->rec, top->input);
+        queue->push(top);
+    }
     return 1;
 }
 
@@ -360,18 +368,21 @@ ReadStreamShape readStreamShape(const char* rsGrp, int workers) {
     shape.groups = std::max(1, workers);
     if (rsGrp) {
         shape.groups = int(std::max(1L, std::strtol(rsGrp, nullptr, 10)));
-        if (const char* slash = std::strchr(rsGrp, '/')) shape.fan = int(std::strtol(slash + 1, nullptr, 10));
+        if (const char* slash = std::strchr(rsGrp, '/'))
+            shape.fan = int(std::strtol(slash + 1, nullptr, 10));
     }
     return shape;
 }
 
 template <class L>
-HierarchicalReadStream<L>::HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs,
+HierarchicalReadStream<L>::HierarchicalReadStream(ReadFileHeader* header,
+                                                  std::vector<BAMHandle*>& inputs,
                                                   thread_coop* pool)
     : HierarchicalReadStream(header, inputs, pool, readStreamShape(rs_grp(), poolWorkers(pool))) {}
 
 template <class L>
-HierarchicalReadStream<L>::HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs,
+HierarchicalReadStream<L>::HierarchicalReadStream(ReadFileHeader* header,
+                                                  std::vector<BAMHandle*>& inputs,
                                                   thread_coop* pool, const ReadStreamShape& shape) {
     const int n = int(inputs.size());
     const int groups = std::max(1, shape.groups);

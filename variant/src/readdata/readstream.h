@@ -138,7 +138,8 @@ public:
     using Queue = std::priority_queue<iterator, std::deque<iterator>, read_stream_iterator_cmp<L>>;
 
     // borrowed 0: the sub-streams are deleted with the aggregate.
-    AggregateReadStream(ReadFileHeader* header, const std::vector<ReadStream*>& streams, int borrowed);
+    AggregateReadStream(ReadFileHeader* header, const std::vector<ReadStream*>& streams,
+                        int borrowed);
     ~AggregateReadStream() override;
     using ReadStream::read;
     void close() override;
@@ -153,7 +154,8 @@ public:
     std::vector<FetchState*> states;
     int32_t borrowed;
     // Sub-streams whose header numbers contigs differently from `header`:
-    // non-zero makes every record's contig numbers pass through remapTids.
+    // non-zero makes every record's contig numbers pass through remapTids
+    // before it is compared.
     int32_t remapCount = 0;
     std::vector<iterator> iters;
     std::shared_ptr<Queue> queue;
@@ -174,7 +176,7 @@ public:
         int32_t count = 0;
         int32_t pos = 0;
         int64_t budget = kBufferBytes;
-        int64_t bytes = 0;  // data_len + 32 per record
+        int64_t bytes = 0;            // data_len + 32 per record
         std::vector<bam1_t> records;  // owns the data blocks
         std::vector<int32_t> inputs;
     };
@@ -230,9 +232,10 @@ public:
     // The input index of every record is its handle's place in inputs, which
     // must match header's inputs wherever contig numbering differs. Neither
     // the handles nor the header are owned; they outlive the stream.
-    HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs, thread_coop* pool);
-    HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs, thread_coop* pool,
-                           const ReadStreamShape& shape);
+    HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs,
+                           thread_coop* pool);
+    HierarchicalReadStream(ReadFileHeader* header, std::vector<BAMHandle*>& inputs,
+                           thread_coop* pool, const ReadStreamShape& shape);
     // Closes the tree first, so stopping early is safe.
     ~HierarchicalReadStream() override;
     using ReadStream::read;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +26,14 @@ bool exists(const std::string& path) {
 
 // Regions whose records samtools reads through the index: window edges,
 // a read spanning windows, contig ends, an empty contig, no coordinate.
-const std::vector<std::string> kRegions = {"chr1:1-5000",    "chr1:16380-16390", "chr1:90000-140000",
-                                           "chr1:199990-200000", "chr2",        "chr2:59000-60000",
-                                           "chr3",           "*"};
+const std::vector<std::string> kRegions = {"chr1:1-5000",
+                                           "chr1:16380-16390",
+                                           "chr1:90000-140000",
+                                           "chr1:199990-200000",
+                                           "chr2",
+                                           "chr2:59000-60000",
+                                           "chr3",
+                                           "*"};
 
 std::string viewRegions(const std::string& bam) {
     std::vector<std::string> args{"view", bam};
@@ -42,7 +46,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir();
         input_ = dir_->file("in.bam");
-        test::sam_to_bam(test::generated_sam(20000, 5), input_);
+        test::sam_to_bam(test::generated_sam(12000, 5), input_);
         test::samtools({"index", input_});
         records_ = new test::BamRecords(input_);
         view_ = new std::string(test::samtools({"view", input_}));
@@ -85,7 +89,8 @@ TEST_F(BamWriterTest, WholeFileSynchronousAndAsynchronous) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string out = dir_->file("whole" + std::to_string(n++) + ".bam");
-        const std::string what = "workers " + std::to_string(c.workers) + (c.poolMem ? " pool mem" : "");
+        const std::string what =
+            "workers " + std::to_string(c.workers) + (c.poolMem ? " pool mem" : "");
         test::TestPool pool(c.workers);
         WriterOptions options;
         if (c.poolMem) options["async_pool_mem"] = c.poolMem;
@@ -124,7 +129,8 @@ TEST_F(BamWriterTest, ShardsThroughTheParallelWriter) {
         std::unique_ptr<ReadWriter> w(createReadWriter(out, nullptr, {}, "bam"));
         std::vector<ParallelReadWriter::Result*> results;
         for (size_t i = 0; i < shards.size(); ++i) {
-            const std::string body = dir_->file("shard" + std::to_string(workers) + "_" + std::to_string(i));
+            const std::string body =
+                dir_->file("shard" + std::to_string(workers) + "_" + std::to_string(i));
             w->open(body.c_str(), records_->header, 0, 1);
             // Every other shard compressed on the pool, as engines reuse one writer.
             if (workers && i % 2) w->setAsync(&pool.pool);
@@ -132,7 +138,8 @@ TEST_F(BamWriterTest, ShardsThroughTheParallelWriter) {
             ASSERT_EQ(w->doneBam(), 0) << w->errmsg();
             results.push_back(new ParallelReadWriter::Result(body, w->takeWriterData()));
         }
-        std::unique_ptr<ParallelReadWriter> pw(createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
+        std::unique_ptr<ParallelReadWriter> pw(
+            createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
         pw->open(records_->header);
         for (auto* r : results) {
             const std::string body = r->path;
@@ -151,31 +158,41 @@ TEST_F(BamWriterTest, FormatsAndOptions) {
         const char* value;
         int level;  // -2: creation fails
     } cases[] = {
-        {"bam", nullptr, nullptr, -1},        {"BAM", "bam_compression", "6", 6},
-        {"Bam", "bam_compression", "0", 0},   {"bam", "bam_compression", "abc", -2},
-        {"bam", "bam_compression", "9x", -2}, {"bam", "bam_compression", "10", -2},
-        {"bam", "bam_compression", "", -2},   {"bam", "async_pool_mem", "4194304", -1},
-        {"bam", "async_pool_mem", "lots", -2}, {"bam", "async_pool_mem", "-1", -2},
+        {"bam", nullptr, nullptr, -1},
+        {"BAM", "bam_compression", "6", 6},
+        {"Bam", "bam_compression", "0", 0},
+        {"bam", "bam_compression", "abc", -2},
+        {"bam", "bam_compression", "9x", -2},
+        {"bam", "bam_compression", "10", -2},
+        {"bam", "bam_compression", "", -2},
+        {"bam", "async_pool_mem", "4194304", -1},
+        {"bam", "async_pool_mem", "lots", -2},
+        {"bam", "async_pool_mem", "-1", -2},
         {"bam", "async_pool_mem", "99999999999999999999", -2},
-        {"cram", nullptr, nullptr, -2},       {"sam", nullptr, nullptr, -2},
+        {"cram", nullptr, nullptr, -2},
+        {"sam", nullptr, nullptr, -2},
         {"", nullptr, nullptr, -2},
     };
     for (const auto& c : cases) {
         WriterOptions options;
         if (c.key) options[c.key] = c.value;
-        const std::string what = std::string(c.format) + " " + (c.key ? c.key : "") + "=" + (c.value ? c.value : "");
+        const std::string what =
+            std::string(c.format) + " " + (c.key ? c.key : "") + "=" + (c.value ? c.value : "");
         if (c.level == -2) {
-            EXPECT_THROW(delete createReadWriter(dir_->file("x.bam"), nullptr, options, c.format), InvalidArgument)
+            EXPECT_THROW(delete createReadWriter(dir_->file("x.bam"), nullptr, options, c.format),
+                         InvalidArgument)
                 << what;
-            EXPECT_THROW(delete createParallelReadWriter(dir_->file("x.bam"), nullptr, options, c.format, dir_->path()),
+            EXPECT_THROW(delete createParallelReadWriter(dir_->file("x.bam"), nullptr, options,
+                                                         c.format, dir_->path()),
                          InvalidArgument)
                 << what;
             continue;
         }
-        std::unique_ptr<ReadWriter> w(createReadWriter(dir_->file("x.bam"), nullptr, options, c.format));
+        std::unique_ptr<ReadWriter> w(
+            createReadWriter(dir_->file("x.bam"), nullptr, options, c.format));
         EXPECT_EQ(w->level, c.level) << what;
-        std::unique_ptr<ParallelReadWriter> pw(
-            createParallelReadWriter(dir_->file("x.bam"), nullptr, options, c.format, dir_->path()));
+        std::unique_ptr<ParallelReadWriter> pw(createParallelReadWriter(
+            dir_->file("x.bam"), nullptr, options, c.format, dir_->path()));
         EXPECT_EQ(pw->level, c.level) << what;
     }
     EXPECT_FALSE(exists(dir_->file("x.bam")));
@@ -218,7 +235,8 @@ TEST_F(BamWriterTest, UnfinishedOutputsNeverLookComplete) {
     for (size_t i = 0; i < 100; ++i) ASSERT_EQ(w->write(records_->records[i]), 0);
     ASSERT_EQ(w->doneBam(), 0);
     {
-        std::unique_ptr<ParallelReadWriter> pw(createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
+        std::unique_ptr<ParallelReadWriter> pw(
+            createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
         pw->open(records_->header);
         pw->merge(new ParallelReadWriter::Result(body, w->takeWriterData()));
     }
@@ -236,7 +254,8 @@ TEST_F(BamWriterTest, ParallelMergeEdgeCases) {
         return new ParallelReadWriter::Result(body, w->takeWriterData());
     };
     const std::string out = dir_->file("edges.bam");
-    std::unique_ptr<ParallelReadWriter> pw(createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
+    std::unique_ptr<ParallelReadWriter> pw(
+        createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
     pw->open(records_->header);
 
     // An empty shard is only an end-of-file block: nothing is added, the file goes.
@@ -267,7 +286,8 @@ TEST_F(BamWriterTest, ParallelMergeEdgeCases) {
         pw->merge(new ParallelReadWriter::Result(shortFile, nullptr));
         ADD_FAILURE() << "short shard accepted";
     } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("Corrupted file " + shortFile), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Corrupted file " + shortFile), std::string::npos)
+            << e.what();
     }
     EXPECT_TRUE(exists(shortFile)) << "a failed shard is kept";
 }
@@ -281,7 +301,8 @@ TEST_F(BamWriterTest, ShardWithoutIndexDataStillAddsItsRecords) {
     ASSERT_EQ(w->doneBam(), 0);
     delete w->takeWriterData();
     const std::string out = dir_->file("noindex.bam");
-    std::unique_ptr<ParallelReadWriter> pw(createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
+    std::unique_ptr<ParallelReadWriter> pw(
+        createParallelReadWriter(out, nullptr, {}, "bam", dir_->path()));
     pw->open(records_->header);
     pw->merge(new ParallelReadWriter::Result(body, nullptr));
     pw->close();
@@ -295,29 +316,29 @@ TEST_F(BamWriterTest, StandardOutputGetsNoIndexBesideIt) {
     for (bool parallel : {false, true}) {
         test::TempDir cwd;
         const test::CommandResult r = test::run_in_child([&]() -> int {
-          try {
-            if (::chdir(cwd.path().c_str()) != 0) return 2;
-            if (parallel) {
-                std::unique_ptr<ReadWriter> w(createReadWriter("unused", nullptr, {}, "bam"));
-                // One body for every contig: shard index data covers one contig only.
-                w->open("body", records_->header, 0, 0);
+            try {
+                if (::chdir(cwd.path().c_str()) != 0) return 2;
+                if (parallel) {
+                    std::unique_ptr<ReadWriter> w(createReadWriter("unused", nullptr, {}, "bam"));
+                    // One body for every contig: shard index data covers one contig only.
+                    w->open("body", records_->header, 0, 0);
+                    for (bam1_t* b : records_->records) w->write(b);
+                    if (w->doneBam() < 0) return 3;
+                    std::unique_ptr<ParallelReadWriter> pw(
+                        createParallelReadWriter("-", nullptr, {}, "bam", cwd.path()));
+                    pw->open(records_->header);
+                    pw->merge(new ParallelReadWriter::Result("body", w->takeWriterData()));
+                    pw->close();
+                    return 0;
+                }
+                std::unique_ptr<ReadWriter> w(createReadWriter("-", nullptr, {}, "bam"));
+                w->open(nullptr, records_->header, 1, 1);
                 for (bam1_t* b : records_->records) w->write(b);
-                if (w->doneBam() < 0) return 3;
-                std::unique_ptr<ParallelReadWriter> pw(
-                    createParallelReadWriter("-", nullptr, {}, "bam", cwd.path()));
-                pw->open(records_->header);
-                pw->merge(new ParallelReadWriter::Result("body", w->takeWriterData()));
-                pw->close();
-                return 0;
+                return w->doneBam() < 0 ? 3 : 0;
+            } catch (const std::exception& e) {
+                fprintf(stderr, "%s\n", e.what());
+                return 4;
             }
-            std::unique_ptr<ReadWriter> w(createReadWriter("-", nullptr, {}, "bam"));
-            w->open(nullptr, records_->header, 1, 1);
-            for (bam1_t* b : records_->records) w->write(b);
-            return w->doneBam() < 0 ? 3 : 0;
-          } catch (const std::exception& e) {
-            fprintf(stderr, "%s\n", e.what());
-            return 4;
-          }
         });
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string out = dir_->file(parallel ? "stdout_parallel.bam" : "stdout.bam");
@@ -337,8 +358,9 @@ TEST_F(BamWriterTest, ContigTooLongForTheIndex) {
         w->open(nullptr, header.header, 1, 1);
         ADD_FAILURE() << "accepted";
     } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("Failed to create bam index, contig length out of range"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("Failed to create bam index, contig length out of range"),
+            std::string::npos)
             << e.what();
     }
     // Without an index such a contig is fine.

@@ -1,11 +1,15 @@
 #include "readdata/read_writer_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "base/coop/pool_workers.h"
+#include "readdata/BamWriter.h"
 #include "readdata/bam_fixture.h"
 #include "readdata/bamimpl.h"
+#include "readdata/readstream.h"
 #include "support/test_util.h"
 
 namespace talvoren::test {
@@ -37,10 +41,23 @@ void BamRecords::load(const std::string& path) {
     if (r < 0) throw std::runtime_error("cannot read " + path);
 }
 
+void sort_for_merge(const std::string& path) {
+    BamRecords raw(path);
+    std::stable_sort(raw.records.begin(), raw.records.end(),
+                     [](bam1_t* a, bam1_t* b) { return BamCoordLess()(b, a); });
+    std::unique_ptr<ReadWriter> w(createReadWriter(path, nullptr, {}, "bam"));
+    w->open(nullptr, raw.header, 1, 0);
+    for (bam1_t* b : raw.records)
+        if (w->write(b) < 0) throw std::runtime_error("cannot rewrite " + path);
+    if (w->doneBam() < 0) throw std::runtime_error("cannot rewrite " + path);
+}
+
 bool quickcheck(const std::string& path) {
     return run_command({"/usr/bin/samtools", "quickcheck", path}).status == 0;
 }
 
-void header_bam(const std::string& samHeader, const std::string& bam) { sam_to_bam(samHeader, bam); }
+void header_bam(const std::string& samHeader, const std::string& bam) {
+    sam_to_bam(samHeader, bam);
+}
 
 }  // namespace talvoren::test

@@ -32,6 +32,10 @@ struct BamRecords {
     std::vector<bam1_t*> records;
 };
 
+// Rewrites a BAM file with its records stably sorted in coordinate merge order
+// (samtools keeps records of one position in text order).
+void sort_for_merge(const std::string& path);
+
 // Whether samtools quickcheck accepts the file.
 bool quickcheck(const std::string& path);
 
