@@ -32,10 +32,9 @@ int temp_fd(std::string& path) {
     return fd;
 }
 
-}  // namespace
-
-CommandResult run_command(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& env) {
+// Forks; the child gets the capture files as standard output and error and
+// runs `in_child`, which must not return (it execs or exits).
+CommandResult run_forked(const std::function<void()>& in_child) {
     std::string out_path, err_path;
     int out_fd = temp_fd(out_path), err_fd = temp_fd(err_path);
     fflush(nullptr);
@@ -43,11 +42,7 @@ CommandResult run_command(const std::vector<std::string>& argv,
     if (pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        in_child();
         _exit(127);
     }
     CommandResult r;
@@ -61,6 +56,23 @@ CommandResult run_command(const std::vector<std::string>& argv,
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env) {
+    return run_forked([&] {
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+    });
+}
+
+CommandResult run_in_child(const std::function<int()>& body) {
+    return run_forked([&] { exit(body()); });
 }
 
 CommandResult run_driver(const std::vector<std::string>& args,

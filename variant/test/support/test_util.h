@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: running the driver, temporary directories, files.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ CommandResult run_command(const std::vector<std::string>& argv,
 // Runs the driver binary built beside the tests.
 CommandResult run_driver(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
+
+// Runs `body` in a forked child whose standard output and error are captured;
+// the child ends with exit(body()) unless the body ends the process itself.
+CommandResult run_in_child(const std::function<int()>& body);
 
 // A fresh directory removed with its contents when the object dies.
 class TempDir {
