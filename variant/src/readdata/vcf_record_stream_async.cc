@@ -53,25 +53,27 @@ void AsyncAggregateVcfRecordStream::produce() {
             if (!b) break;
             b->count = 0;
             b->bytes = 0;
-            bool exhausted = false;
-            while (b->bytes < b->maxBytes && b->count < b->capacity) {
-                if (stopping.load(std::memory_order_relaxed)) {
-                    exhausted = true;
-                    break;
+            bool last = false;
+            try {
+                while (b->bytes < b->maxBytes && b->count < b->capacity) {
+                    VcfLineRecord* slot = &b->records[b->count];
+                    if (stopping.load(std::memory_order_relaxed) || source->next(&slot) <= 0) {
+                        last = true;
+                        break;
+                    }
+                    b->bytes += slot->length + (int64_t)sizeof(VcfLineRecord);
+                    ++b->count;
                 }
-                VcfLineRecord* slot = &b->records[b->count];
-                if (source->next(&slot) <= 0) {
-                    exhausted = true;
-                    break;
-                }
-                b->bytes += slot->length + (int64_t)sizeof(VcfLineRecord);
-                ++b->count;
+            } catch (...) {
+                // Carried to the consumer after the records read before it;
+                // escaping, it would end the process.
+                failure = std::current_exception();
+                last = true;
             }
             filled.push(b);
-            if (exhausted) break;
+            if (last) break;
         }
     } catch (...) {
-        // Carried to the consumer; an escaping exception would end the process.
         failure = std::current_exception();
     }
     filled.push(nullptr);
