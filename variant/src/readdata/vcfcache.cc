@@ -388,7 +388,7 @@ void VCFCache::getEvents(uint32_t start, uint32_t end, std::vector<const Event*>
 
 void VCFCache::throwBadLine(int rc, const char* line) {
     if (rc == -2)
-        throw RuntimeError(TV_FORMAT_ERR("Invalid END in vcf file %s at %s:%s: not a number from POS on\n",
+        throw RuntimeError(TV_FORMAT_ERR("Invalid END value in vcf file %s at %s:%s: END must be a number not below POS\n",
                                          path.c_str(), line, line + strlen(line) + 1));
     throw RuntimeError(TV_FORMAT_ERR("Corrupted vcf file %s\n", path.c_str()));
 }
