@@ -484,6 +484,7 @@ bool Tabix::load(const char* path) {
     std::string idxPath;
     IOHandle* raw = nullptr;
     bool csiFile = false;
+    int err = ENOENT;
     for (const char* suffix : {".tbi", ".csi"}) {
         idxPath = std::string(path) + suffix;
         raw = IOHandle::create(idxPath.c_str(), "r");
@@ -491,10 +492,13 @@ bool Tabix::load(const char* path) {
             csiFile = suffix[1] == 'c';
             break;
         }
-        if (errno != ENOENT) break;
+        err = errno;
+        if (err != ENOENT) break;
     }
     if (!raw) {
-        fprintf(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(errno));
+        // With neither file present, name the usual one.
+        if (err == ENOENT) idxPath = std::string(path) + ".tbi";
+        fprintf(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(err));
         return false;
     }
     const off_t fileSize = raw->size();

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the tests of VCF reading, sorting and piece merging: contig
-// lists, generated VCF text, and shell commands that run the peer tools.
+// Helpers of the VCF tests: headers, file contents, record lines, generated
+// fixtures and shell commands that run the peer tools.
 
 #include <cstdint>
 #include <random>
@@ -9,8 +9,27 @@
 #include <vector>
 
 #include "readdata/contig.h"
+#include "readdata/vcfheader.h"
 
 namespace talvoren::test {
+
+// A VCF header with the given contigs and samples and the INFO and FORMAT
+// definitions the tests' records use.
+VCFHeader makeHeader(const std::vector<Contig>& contigs, const std::vector<std::string>& samples);
+
+// The content of a file, decompressed when it is BGZF.
+std::string vcfText(const std::string& path);
+
+// The data lines (not starting with '#') of a VCF text.
+std::vector<std::string> dataLines(const std::string& text);
+
+// Reference span of a data line: 0-based start and exclusive end (END= in
+// INFO, else POS + length of REF).
+struct Span {
+    std::string chrom;
+    uint32_t start, end;
+};
+Span spanOf(const std::string& line);
 
 // A contig list whose names stay valid as long as the object.
 struct ContigList {
@@ -33,8 +52,5 @@ std::string shell(const std::string& command);
 
 // The lines of `text` (each with its newline), in order.
 std::vector<std::string> lines_of(const std::string& text);
-
-// `text` without its '#' lines.
-std::string data_lines(const std::string& text);
 
 }  // namespace talvoren::test
