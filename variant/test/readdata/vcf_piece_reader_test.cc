@@ -142,24 +142,13 @@ TEST_F(VcfPieceReaderTest, LastLineWithoutNewlineKeepsItsRecordApart) {
 }
 
 TEST_F(VcfPieceReaderTest, ManyRandomPiecesMergeToTheSortedUnion) {
-    // The line order: contig index, POS, then the bytes of the line.
-    auto before = [&](const std::string& a, const std::string& b) {
-        auto key = [&](const std::string& s) {
-            const std::string name = s.substr(0, s.find('\t'));
-            int idx = 0;
-            while (contigs.names[idx] != name) ++idx;
-            return std::make_pair(idx, atoi(s.c_str() + s.find('\t') + 1));
-        };
-        auto ka = key(a), kb = key(b);
-        return ka != kb ? ka < kb : a < b;
-    };
     std::mt19937 rng(7);
     std::vector<std::string> all;
     std::vector<std::unique_ptr<VcfHandle>> files;
     Merge m;
     for (int f = 0; f < 4; ++f) {
         std::vector<std::string> lines = test::lines_of(test::vcf_body(contigs, 300, 50, rng));
-        std::sort(lines.begin(), lines.end(), before);
+        test::sort_lines(lines, contigs);
         // Cut each file into ranges at random line boundaries.
         std::string text;
         std::vector<int64_t> cuts{0};
@@ -173,7 +162,7 @@ TEST_F(VcfPieceReaderTest, ManyRandomPiecesMergeToTheSortedUnion) {
         files.emplace_back(new VcfHandle("algo", &contigs.contigs, path));
         for (size_t i = 0; i < cuts.size(); ++i) m.add(*files.back(), cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : -1);
     }
-    std::sort(all.begin(), all.end(), before);
+    test::sort_lines(all, contigs);
     EXPECT_EQ(test::lines_of(m.text()), all);
 }
 

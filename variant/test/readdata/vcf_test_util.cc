@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/coop/pool_workers.h"
 #include "readdata/bgzfhandle.h"
 #include "readdata/iohandle.h"
 #include "support/test_util.h"
@@ -139,6 +140,32 @@ std::vector<std::string> lines_of(const std::string& text) {
         p = e;
     }
     return out;
+}
+
+std::string data_lines_text(const std::string& path) {
+    std::string out;
+    for (const std::string& l : lines_of(vcfText(path)))
+        if (l[0] != '#') out += l;
+    return out;
+}
+
+void sort_lines(std::vector<std::string>& lines, const ContigList& contigs) {
+    auto key = [&](const std::string& s) {
+        const std::string name = s.substr(0, s.find('\t'));
+        const size_t idx = size_t(std::find(contigs.names.begin(), contigs.names.end(), name) - contigs.names.begin());
+        return std::make_pair(idx, atoi(s.c_str() + s.find('\t') + 1));
+    };
+    std::sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
+        auto ka = key(a), kb = key(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+}
+
+WorkerPool::WorkerPool(int n) { start_pool_workers(pool, n, running, 10); }
+
+WorkerPool::~WorkerPool() {
+    running = 0;
+    pool.join();
 }
 
 }  // namespace talvoren::test

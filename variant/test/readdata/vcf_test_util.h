@@ -2,12 +2,14 @@
 // Helpers of the VCF tests: headers, file contents, record lines, generated
 // fixtures and shell commands that run the peer tools.
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/coop/thread_coop.h"
 #include "readdata/contig.h"
 #include "readdata/vcfheader.h"
 
@@ -52,5 +54,19 @@ std::string shell(const std::string& command);
 
 // The lines of `text` (each with its newline), in order.
 std::vector<std::string> lines_of(const std::string& text);
+
+// The data lines of a file (decompressed when BGZF), each with its newline.
+std::string data_lines_text(const std::string& path);
+
+// Sorts lines in the line order: contig (its place in `contigs`), POS, then bytes.
+void sort_lines(std::vector<std::string>& lines, const ContigList& contigs);
+
+// A task pool with `n` worker threads, joined when the object dies.
+struct WorkerPool {
+    explicit WorkerPool(int n);
+    ~WorkerPool();
+    thread_coop pool;
+    std::atomic<int> running{1};
+};
 
 }  // namespace talvoren::test
