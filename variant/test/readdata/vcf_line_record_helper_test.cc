@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,38 @@ TEST(VcfLineBuffer, NeedsATemporaryDirectory) {
     // Without one the pieces would be written over the owner's own output.
     VcfLineRecordHelper h("algo", "/out/score.txt", "", 1);
     EXPECT_THROW(add(h, 0, 1, "c1\t1\tx\n"), RuntimeError);
+}
+
+TEST(VcfLineBuffer, OneFilePerPieceWhenAsked) {
+    // Lines of 8 bytes (9 with the NUL) against a limit of 18: pieces of two.
+    // Unset: one file with consecutive ranges; 0 or a word: one file each.
+    for (const char* setting : {"", "vcf_merge_one_file_per_worker=0", "vcf_merge_one_file_per_worker=no"}) {
+        test::TempDir dir;
+        std::vector<std::string> env;
+        if (*setting) env.push_back(setting);
+        test::CommandResult r = test::run_command(
+            {TALVOREN_VCF_PROBE_PATH, "buffer", dir.path(), "18", "1", "30", "1", "20", "1", "10", "2", "40", "1", "50",
+             "1", "60"},
+            env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> pieces = test::lines_of(r.out);
+        ASSERT_EQ(pieces.size(), 3u) << r.out;
+        std::set<std::string> files;
+        std::vector<std::string> ranges;
+        for (const std::string& p : pieces) {
+            files.insert(p.substr(0, p.find(' ')));
+            ranges.push_back(p.substr(p.find(' ') + 1));
+        }
+        if (*setting) {
+            EXPECT_EQ(files.size(), 3u);
+            EXPECT_EQ(ranges, (std::vector<std::string>(3, "0 16\n")));
+        } else {
+            EXPECT_EQ(files.size(), 1u);
+            EXPECT_EQ(ranges, (std::vector<std::string>{"0 16\n", "16 32\n", "32 48\n"}));
+            EXPECT_EQ(test::read_file(*files.begin()),
+                      "c1\t20\tx\nc1\t30\tx\nc1\t10\tx\nc2\t40\tx\nc1\t50\tx\nc1\t60\tx\n");
+        }
+    }
 }
 
 }  // namespace

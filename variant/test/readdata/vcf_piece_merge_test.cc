@@ -170,5 +170,17 @@ TEST_F(VcfPieceMergeTest, LinesOfOtherContigsAreSkippedAndReported) {
     EXPECT_EQ(test::data_lines_text(dir.file("o.vcf")), "chr1\t5\t.\tA\tC\t.\n");
 }
 
+TEST_F(VcfPieceMergeTest, SkipWriteMergesWithoutWritingRecords) {
+    test::write_file(dir.file("p"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\nchr1\t5\t.\tA\tC\t.\n");
+    for (const char* setting : {"VcfMergeSkipWrite=", "OTHER=1"}) {
+        const std::string out = dir.file("o.vcf");
+        test::CommandResult r =
+            test::run_command({TALVOREN_VCF_PROBE_PATH, "merge", out, "chr1,chr2", dir.file("p")}, {setting});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::data_lines_text(out), setting[0] == 'V' ? "" : "chr1\t5\t.\tA\tC\t.\n") << setting;
+        EXPECT_NE(test::read_file(out).find("#CHROM"), std::string::npos) << setting;
+    }
+}
+
 }  // namespace
 }  // namespace talvoren

@@ -166,5 +166,34 @@ TEST_F(VcfPieceReaderTest, ManyRandomPiecesMergeToTheSortedUnion) {
     EXPECT_EQ(test::lines_of(m.text()), all);
 }
 
+TEST_F(VcfPieceReaderTest, BatchesHoldAtMostTheLineStoreLimit) {
+    // With VCF_MAX_LEN at 2 KiB a line that does not fit waits for the next
+    // batch and is not lost; an invalid setting keeps the default of 1 MiB.
+    std::string text;
+    for (int pos = 1; pos <= 200; ++pos)
+        text += "chr1\t" + std::to_string(pos) + "\t.\t" + std::string(size_t(pos % 37 + 1), 'A') + "\tC\t.\n";
+    test::write_file(dir.file("p"), text);
+    for (const std::string setting : {"VCF_MAX_LEN=2k", "VCF_MAX_LEN=10x", "VCF_MAX_LEN=-5"}) {
+        test::CommandResult r =
+            test::run_command({TALVOREN_VCF_PROBE_PATH, "batches", dir.file("p"), "chr1"}, {setting});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string records;
+        std::vector<int> batches;
+        for (const std::string& l : test::lines_of(r.out)) {
+            if (l.compare(0, 6, "batch ") == 0)
+                batches.push_back(std::stoi(l.substr(6)));
+            else
+                records += l;
+        }
+        EXPECT_EQ(records, text) << setting;
+        if (setting == "VCF_MAX_LEN=2k") {
+            EXPECT_GT(batches.size(), 3u);
+            for (int b : batches) EXPECT_LE(b, 2048);
+        } else {
+            EXPECT_EQ(batches.size(), 1u) << setting;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvoren

@@ -233,6 +233,11 @@ TEST_F(VCFCacheTest, LongLinesGrowTheBlocksUpToTheLimit) {
             EXPECT_EQ(r.out, run.second) << run.first;
         }
     }
+    // The statistics of the copy reach the opening handle, which prints them.
+    test::CommandResult r = test::run_command({TALVOREN_VCF_PROBE_PATH, "events", path, "chr1", "0", "100"},
+                                              {"VCFCACHE_DUMPSTAT="});
+    EXPECT_EQ(r.err.rfind("stat: 1/1 fills/seeks 2/0/0/2 records/skipped/dropped/fetched 65536/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" cbs/cbn/cbz " + path + "\n"), std::string::npos) << r.err;
 }
 
 TEST_F(VCFCacheTest, HeaderFirstRecordAndContigChecks) {

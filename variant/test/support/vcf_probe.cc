@@ -8,6 +8,8 @@
 //       batch "batch <bytes>"
 //   vcf_probe buffer TEMPDIR LIMIT CONTIG POS... (one "CONTIG POS" pair per line)
 //       feeds generated lines to a line buffer; prints each piece "<file> <begin> <end>"
+//   vcf_probe merge OUT CONTIG,... FILE...
+//       merges sorted files into OUT
 // A failure prints the error text to standard error and exits with status 1.
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "base/exception.h"
 #include "readdata/vcf_line_record_helper.h"
+#include "readdata/vcf_piece_merge.h"
 #include "readdata/vcf_piece_reader.h"
 #include "readdata/vcfcache.h"
 
@@ -65,6 +68,19 @@ int buffer(int argc, char** argv) {
     return 0;
 }
 
+int merge(int argc, char** argv) {
+    std::vector<std::string> names;
+    for (const char *p = argv[1], *q; *p; p = *q ? q + 1 : q) {
+        q = strchr(p, ',');
+        if (!q) q = p + strlen(p);
+        names.emplace_back(p, q);
+    }
+    std::vector<Contig> contigs;
+    for (const std::string& n : names) contigs.push_back(Contig{n.c_str(), 0, 0});
+    mergeSortedVcfFiles("probe", contigs, std::vector<std::string>(argv + 2, argv + argc), argv[0], nullptr, 0, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +90,7 @@ int main(int argc, char** argv) {
         if (mode == "events" && argc == 6) return events(argv + 2);
         if (mode == "batches") return batches(argc - 2, argv + 2);
         if (mode == "buffer" && argc >= 4) return buffer(argc - 2, argv + 2);
+        if (mode == "merge" && argc >= 5) return merge(argc - 2, argv + 2);
     } catch (const Exception& e) {
         fputs(e.what(), stderr);
         return 1;
