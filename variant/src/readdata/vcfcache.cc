@@ -55,8 +55,6 @@ FreeBlocks::~FreeBlocks() {
 }
 
 VCFCache::VCFCache(const char* p, const GenomeIndex::Param& param) : path(p) {
-    const VCFCacheSettings& settings = vcf_cache_settings();
-    (void)settings;
     std::unique_ptr<IOHandle> file(IOHandle::createAutoBGZF(p, "r"));
     if (!file) throw RuntimeError(TV_FORMAT_ERR("Failed to open vcf file %s: %s\n", p, strerror(errno)));
     char head[1024];
