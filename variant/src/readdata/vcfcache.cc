@@ -411,6 +411,20 @@ void VCFCache::fill(uint32_t begin, uint32_t end, uint32_t prevEnd) {
     Block* blk = tail;
     bool inQueue = blk != nullptr;
     if (!blk) blk = allocBlock(blockSize ? blockSize : defaultSize);
+    // At the end, and when reading fails, a block not yet in the queue joins
+    // it when it holds lines (events point into them) and is released otherwise.
+    struct Unqueued {
+        VCFCache* cache;
+        Block*& blk;
+        bool& inQueue;
+        ~Unqueued() {
+            if (inQueue) return;
+            if (blk->used > 0)
+                cache->pushBlock(blk);
+            else
+                cache->releaseBlock(blk, cache->isClone);
+        }
+    } unqueued{this, blk, inQueue};
     uint32_t partial = 0;      // bytes of an unfinished line at blk->text() + blk->used
     off_t lineOffset = 0;      // file position of the line being read
     bool firstLine = true;
@@ -498,20 +512,12 @@ void VCFCache::fill(uint32_t begin, uint32_t end, uint32_t prevEnd) {
         memcpy(fresh->text(), lineStart, partial);
         if (blk->used > 0) {
             if (!inQueue) pushBlock(blk);
-        } else if (inQueue) {
-            // An empty tail cannot occur: the tail always holds lines.
-            TV_ASSERT(!inQueue);
         } else {
+            TV_ASSERT(!inQueue);  // the queue's tail always holds lines
             releaseBlock(blk, isClone);
         }
         blk = fresh;
         inQueue = false;
-    }
-    if (!inQueue) {
-        if (blk->used > 0)
-            pushBlock(blk);
-        else
-            releaseBlock(blk, isClone);
     }
 }
 
