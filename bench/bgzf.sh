@@ -12,7 +12,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 size=${1:-256}
 tool="$build/bench/bgzf_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
 command -v bgzip >/dev/null || { echo "bgzip not found (apt-get install tabix)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bgzf_bench.XXXXXX")

@@ -52,6 +52,9 @@ struct AlgoContext {
     ReadCache* readCache = nullptr;
     IntervalList* intervals = nullptr;
     std::string programPath;
+    // The driver's part of the command line: argv[0], then each word before
+    // the first --algo, each preceded by one blank. Goes into @PG lines.
+    std::string commandLine;
     std::string tempDir;
     thread_coop* pool = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "algo/algo.h"
 #include "base/error_catalog.h"
 #include "base/exception.h"
+#include "base/http/url_text.h"
 #include "readdata/model_file.h"
 
 namespace talvoren {
@@ -36,17 +37,7 @@ std::vector<std::string> option_words(std::string text) {
         sep = text[0];
         text.erase(0, 1);
     }
-    std::vector<std::string> words;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t at = text.find(sep, from);
-        if (at == std::string::npos) {
-            words.push_back(text.substr(from));
-            return words;
-        }
-        words.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
+    return split_string(text, sep);
 }
 
 bool is_model_word(const char* arg) { return strcmp(arg, "--model") == 0; }

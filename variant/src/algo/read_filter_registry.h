@@ -9,6 +9,7 @@
 // without making it unavailable. The registry is only read once main runs.
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace talvoren {
@@ -44,12 +45,9 @@ public:
         read_filter_registry()[name] = this;
     }
     ReadFilter* create(const char* name, const char* params) override {
-        T* filter = new T(name);
-        if (!filter->parse(params)) {
-            delete filter;
-            return nullptr;
-        }
-        return filter;
+        std::unique_ptr<T> filter(new T(name));
+        if (!filter->parse(params)) return nullptr;
+        return filter.release();
     }
     void usage(const char* name) override { T::usage(name); }
 };

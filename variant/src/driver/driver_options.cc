@@ -15,7 +15,11 @@
 #include "base/error_catalog.h"
 #include "base/plain_message.h"
 #include "base/str_util.h"
-#include "driver/version.h"
+#include "base/version.h"
+#include "readdata/BamHandle.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 namespace talvoren {
 
@@ -92,12 +96,13 @@ void print_help_topics() {
         fprintf(stderr, "  driver --help %s\n", topic.c_str());
 }
 
+
+}  // namespace
+
 int number_of_processors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 0 ? 0 : static_cast<int>(n);
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> splitAlgoGroups(int argc, char** argv) {
     std::vector<std::pair<int, int>> groups;
@@ -118,7 +123,10 @@ void printDriverUsage(const char* program, const OptionTable& table) {
 std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv) {
     if (const char* dir = getenv("TALVOREN_TMPDIR")) opts.tempDir = dir;
     opts.programPath = argv[0];
-    bool help = false, passthru = false;
+    bool help = false, passthru = false, shard_given = false;
+    int padding = 0;
+    std::string lastReplaceRg;    // text of the last --replace_rg
+    int lastReplaceRgInput = -1;  // the input it applies to
     for (;;) {
         int longindex = -1;
         const int c = table.parse(argc, argv, &longindex);
@@ -149,9 +157,14 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
             printDriverUsage(argv[0], table);
             return 1;
         } else if (!strcmp(name, "interval")) {
-            opts.intervalTexts.push_back(optarg);
+            // A readable file is loaded; any other value is interval text. The
+            // list prints why it failed.
+            if (!opts.intervals) opts.intervals = std::make_unique<IntervalList>();
+            const bool ok = access(optarg, R_OK) == 0 ? opts.intervals->load(optarg)
+                                                      : opts.intervals->parse(optarg);
+            if (!ok) return 1;
         } else if (!strcmp(name, "interval_padding")) {
-            opts.intervalPadding = decimal_int(optarg);
+            padding = decimal_int(optarg);
         } else if (!strcmp(name, "skip_no_coor")) {
             opts.skipNoCoor = 1;
         } else if (!strcmp(name, "passthru")) {
@@ -182,7 +195,9 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
                 return 1;
             }
         } else if (!strcmp(name, "shard")) {
-            opts.shardTexts.push_back(optarg);
+            shard_given = true;
+            std::string text = optarg;
+            if (!parseIntervalStrings(&text[0], opts.shards)) return 1;
         } else if (!strcmp(name, "traverse_param")) {
             unsigned size = opts.shardSize, step = opts.execStep;
             sscanf(optarg, "%u/%u", &size, &step);
@@ -214,7 +229,10 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
             opts.readFilters.push_back(filter);
         } else if (!strcmp(name, "replace_rg")) {
             // Applies to the next input given.
-            opts.replaceReadGroups.emplace_back(optarg, static_cast<int>(opts.inputs.size()));
+            const int input = static_cast<int>(opts.inputs.size());
+            opts.readGroupModifiers.push_back(new ReadGroupModifier(optarg, input));
+            lastReplaceRg = optarg;
+            lastReplaceRgInput = input;
         }
     }
 
@@ -232,23 +250,22 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
         return 1;
     }
 
-    const bool shards_given = !opts.shardTexts.empty();
     if (help || passthru) {
         opts.mode = help ? kModeHelp : kModeNonTraversal;
-        if (shards_given) {
+        if (shard_given) {
             TV_PRINT_AS_IS(stderr, "Non-sharded mode with --shard options\n");
             return 1;
         }
     } else if (opts.inputs.empty() && opts.reference.empty()) {
         opts.mode = kModeNonTraversal;
-        if (shards_given) {
+        if (shard_given) {
             TV_PRINT_AS_IS(stderr, "Non-sharded mode with --shard options\n");
             return 1;
         }
     } else {
         opts.mode = kModeTraversal;
-        for (const std::string& text : opts.shardTexts)
-            if (!text.empty()) opts.mode = kModeShardedTraversal;
+        for (const auto& contig : opts.shards)
+            if (!contig.second.empty()) opts.mode = kModeShardedTraversal;
     }
     if (!help) {
         for (const std::string& input : opts.inputs) {
@@ -259,14 +276,16 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
         }
     }
 
-    if (!opts.replaceReadGroups.empty() &&
-        opts.replaceReadGroups.back().second >= static_cast<int>(opts.inputs.size()))
-        fputs(TV_FORMAT_ERR("Warning: No input BAM is after option --replace_rg %s\n",
-                            opts.replaceReadGroups.back().first.c_str()),
+    if (lastReplaceRgInput >= 0 && lastReplaceRgInput >= static_cast<int>(opts.inputs.size()))
+        fputs(TV_FORMAT_ERR("Warning: No input BAM is after option --replace_rg %s\n", lastReplaceRg.c_str()),
               stderr);
     if (opts.threads < 0)
         opts.threads = opts.mode == kModeNonTraversal ? 1 : number_of_processors();
     if (opts.traverseGroupRefLen < 1) opts.traverseGroupRefLen = 1;
+    if (opts.intervals) {
+        opts.intervals->pad(padding);
+        opts.intervals->sortAndMerge();
+    }
     if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(getpid());
     return std::nullopt;
 }
@@ -276,6 +295,18 @@ void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char*
         fflush(stdout);
         exit(*status);
     }
+}
+
+void releaseReadInputs(DriverOptions& opts) {
+    // The cache reads through the handles: it goes first.
+    delete opts.readCache;
+    opts.readCache = nullptr;
+    for (BAMHandle* h : opts.inputHandles) delete h;
+    opts.inputHandles.clear();
+    for (ReadFilter* f : opts.readFilters) delete f;
+    opts.readFilters.clear();
+    for (ReadGroupModifier* m : opts.readGroupModifiers) delete m;
+    opts.readGroupModifiers.clear();
 }
 
 }  // namespace talvoren

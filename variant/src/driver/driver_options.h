@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "algo/option_table.h"
+#include "readdata/interval.h"
+#include "readdata/interval_list.h"
 
 namespace talvoren {
 
@@ -19,7 +22,7 @@ class FAHandle;
 class BAMHandle;
 class ReadCache;
 class ReadFilter;
-class IntervalList;
+class ReadGroupModifier;
 
 // The run's options and, once main has opened them, its handles. Owned by main
 // for the whole run; the handles are owned through this record and deleted by
@@ -34,7 +37,8 @@ struct DriverOptions {
     int traverseGroupRefGap = 1;
     int intraStealPolicy = 1;                 // first 0, last 1, random 2
     int interStealPolicy = 2;                 // least 0, most 1, random 2
-    IntervalList* intervals = nullptr;        // created at the first --interval
+    std::unique_ptr<IntervalList> intervals;  // created at the first --interval
+    std::map<std::string, std::vector<Interval>> shards;  // --shard regions per contig
     int threads = -1;                         // -1: choose
     int schedulerCapacity = 1000000;          // finished shards waiting for the merge
     int64_t schedulerMemoryCapacity = 6442450944LL;  // result bytes waiting for the merge
@@ -43,19 +47,17 @@ struct DriverOptions {
     FAHandle* referenceHandle = nullptr;
     std::vector<BAMHandle*> inputHandles;
     ReadCache* readCache = nullptr;
-    std::vector<ReadFilter*> readFilters;     // --qual_cal and --read_filter, in order
+    std::vector<ReadFilter*> readFilters;     // --qual_cal and --read_filter, in order; owned until
+                                              // handed to the read cache
+    std::vector<ReadGroupModifier*> readGroupModifiers;  // --replace_rg; owned until handed to the read cache
     std::map<std::string, std::string> cramReadOptions;
     std::string tempDir;                      // "/job<pid>" appended when not empty
     std::string programPath;
-
-    // Texts kept as given until interval lists and read-group rewriting are in
-    // place: every --interval, --shard and --replace_rg value in command-line
-    // order, and --interval_padding (applied to the intervals after parsing).
-    std::vector<std::string> intervalTexts;
-    std::vector<std::string> shardTexts;
-    std::vector<std::pair<std::string, int>> replaceReadGroups;  // text, index of the input it applies to
-    int intervalPadding = 0;
 };
+
+// Deletes the read cache, the input handles, and the read filters and
+// read-group modifiers still held; the reference handle is not touched.
+void releaseReadInputs(DriverOptions& opts);
 
 // Progress output: 0 none, 1 progress lines (default), 2 or more also one line per shard.
 extern int progressLevel;
@@ -76,6 +78,9 @@ std::optional<int> readDriverOptions(DriverOptions& opts, OptionTable& table, in
 
 // readDriverOptions, ending the process (exit) whenever the run does not go on.
 void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv);
+
+// Processors the system reports online (0 when it cannot tell).
+int number_of_processors();
 
 // The usage text, on standard error.
 void printDriverUsage(const char* program, const OptionTable& table);

@@ -17,7 +17,8 @@ namespace talvoren {
 
 namespace {
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+// Works for every name the URL factory opens (local paths and URLs alike).
+bool fileExists(const std::string& path) { return IOHandle::fileSize(path.c_str()) >= 0; }
 
 // Upper-cases letters only: other bytes ('*', '-', digits) pass unchanged.
 void copyUpper(char* out, const char* in, size_t n) {

@@ -8,6 +8,7 @@
 
 #include "readdata/iohandle_file.h"
 #include "readdata/iohandle_memory.h"
+#include "readdata/s3file/http_file.h"
 
 namespace talvoren {
 
@@ -52,12 +53,9 @@ const char* IOHandle::strerror() {
 
 namespace {
 
-// Remote kinds are not built yet: their names fail clearly instead of being
-// taken for local paths (errno names the cause, the caller names the URL).
-IOHandle* open_remote(const char*, const char*) {
-    errno = EPROTONOSUPPORT;
-    return nullptr;
-}
+IOHandle* make_s3(const char* name, const char* mode) { return new S3File(name, mode); }
+IOHandle* make_oss(const char* name, const char* mode) { return new OSSFile(name, mode); }
+IOHandle* make_http(const char* name, const char* mode) { return new HTTPFile(name, mode); }
 
 struct Scheme {
     const char* prefix;
@@ -69,8 +67,8 @@ IOHandle* make_memmap(const char* name, const char* mode) { return new MemmapIOH
 
 // Compared case-sensitively, in this order.
 const Scheme kSchemes[] = {
-    {"s3://", false, open_remote},    {"oss://", false, open_remote},
-    {"http://", false, open_remote},  {"https://", false, open_remote},
+    {"s3://", false, make_s3},      {"oss://", false, make_oss},
+    {"http://", false, make_http},  {"https://", false, make_http},
     {"mmap://", true, make_memmap},
 };
 

@@ -10,6 +10,7 @@
 
 #include "base/check.h"
 #include "base/error_catalog.h"
+#include "base/plain_message.h"
 #include "readdata/binary_io.h"
 #include "readdata/iohandle.h"
 
@@ -421,22 +422,22 @@ bool LinearIndex::load(const char* path) {
     std::string idxPath = std::string(path) + ".idx";
     std::unique_ptr<IOHandle> in(IOHandle::create(idxPath.c_str(), "r"));
     if (!in) {
-        fprintf(stderr, "Failed to open index file %s: %s\n", idxPath.c_str(), strerror(errno));
+        TV_PRINT_AS_IS(stderr, "Failed to open index file %s: %s\n", idxPath.c_str(), strerror(errno));
         return false;
     }
     if (!readHeader(in.get())) {
-        fprintf(stderr, "Failed to load header from index file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to load header from index file %s: %s\n", idxPath.c_str(),
                 ioErrorText(in.get()));
         return false;
     }
     if (header_.magic != kMagic || (header_.type != 1 && header_.type != 2)) {
-        fprintf(stderr, "File %s is not an index file\n", idxPath.c_str());
+        TV_PRINT_AS_IS(stderr, "File %s is not an index file\n", idxPath.c_str());
         return false;
     }
     if (std::unique_ptr<IOHandle> data{IOHandle::create(path, "q")}) {
         off_t size = data->size();
         if (size >= 0 && header_.size != kUnknown && header_.size != size) {
-            fprintf(stderr, "File size mismatch in index header %s\n", idxPath.c_str());
+            TV_PRINT_AS_IS(stderr, "File size mismatch in index header %s\n", idxPath.c_str());
             return false;
         }
         long mtime = data->mtime();
@@ -457,7 +458,7 @@ bool LinearIndex::load(const char* path) {
         if (ok) addContigIndex(ci.release());
     }
     if (!ok) {
-        fprintf(stderr, "Failed to load indices from index file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to load indices from index file %s: %s\n", idxPath.c_str(),
                 ioErrorText(in.get()));
         return false;
     }
@@ -495,11 +496,11 @@ bool LinearIndex::save(const char* path) {
 
     std::unique_ptr<IOHandle> out(IOHandle::create(idxPath.c_str(), "w"));
     if (!out) {
-        fprintf(stderr, "Failed to create index file %s: %s\n", idxPath.c_str(), strerror(errno));
+        TV_PRINT_AS_IS(stderr, "Failed to create index file %s: %s\n", idxPath.c_str(), strerror(errno));
         return false;
     }
     if (!writeHeader(out.get())) {
-        fprintf(stderr, "Failed to save header to index file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to save header to index file %s: %s\n", idxPath.c_str(),
                 ioErrorText(out.get()));
         return false;
     }
@@ -511,7 +512,7 @@ bool LinearIndex::save(const char* path) {
         }
     }
     if (!ok) {
-        fprintf(stderr, "Failed to save indices to index file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to save indices to index file %s: %s\n", idxPath.c_str(),
                 ioErrorText(out.get()));
         return false;
     }
@@ -520,6 +521,10 @@ bool LinearIndex::save(const char* path) {
                 ioErrorText(out.get()));
         return false;
     }
+    // Tabix indexes left beside the data file by an earlier output of the same
+    // name no longer describe it.
+    removeIndexFile(path, ".tbi");
+    removeIndexFile(path, ".csi");
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "base/env_switch.h"
 
@@ -14,6 +15,22 @@ const ReadCacheSettings& read_cache_settings() {
 
 bool disable_bam_max_bin() {
     static const bool value = env_presence("disable_bam_max_bin");
+    return value;
+}
+
+bool print_read_flag_mask() {
+    static const bool value = env_presence("PRINT_READ_FLAG_MASK");
+    return value;
+}
+
+const char* rs_grp() {
+    static const bool set = env_presence("rs_grp");
+    static const std::string text = env_string("rs_grp", "");
+    return set ? text.c_str() : nullptr;
+}
+
+bool debug_multichunk() {
+    static const bool value = env_presence("debug_multichunk");
     return value;
 }
 
@@ -78,9 +95,9 @@ bool vcf_merge_skip_write() {
 
 namespace {
 [[maybe_unused]] const bool read =
-    (read_cache_settings(), disable_bam_max_bin(), dbg_amplicon_sw(), cram_bai_query_merge(),
-     cram_ref_settings(), vcf_cache_settings(), vcf_max_len(), vcf_merge_one_file_per_worker(),
-     vcf_merge_skip_write(), true);
+    (read_cache_settings(), disable_bam_max_bin(), print_read_flag_mask(), rs_grp(), debug_multichunk(),
+     dbg_amplicon_sw(), cram_bai_query_merge(), cram_ref_settings(), vcf_cache_settings(), vcf_max_len(),
+     vcf_merge_one_file_per_worker(), vcf_merge_skip_write(), true);
 }  // namespace
 
 }  // namespace talvoren

@@ -17,6 +17,15 @@ const ReadCacheSettings& read_cache_settings();
 // disable_bam_max_bin set: the BAM index builder writes no pseudo-bin 37450.
 bool disable_bam_max_bin();
 
+// PRINT_READ_FLAG_MASK set: apply_read_flag_mask prints the mask it returns.
+bool print_read_flag_mask();
+
+// rs_grp: the grouping of merged read streams ("G" or "G/F"); null when unset.
+const char* rs_grp();
+
+// debug_multichunk set: the chunk merge writes its chunk index and keeps its inputs.
+bool debug_multichunk();
+
 // dbg_amplicon_sw non-zero: primer trimming prints its alignments and new CIGARs.
 long dbg_amplicon_sw();
 

@@ -11,6 +11,7 @@
 
 #include "base/check.h"
 #include "base/error_catalog.h"
+#include "base/plain_message.h"
 #include "base/exception.h"
 #include "readdata/bgzfhandle.h"
 #include "readdata/binary_io.h"
@@ -446,7 +447,7 @@ bool Tabix::save(const char* path) {
 
     IOHandle* raw = IOHandle::create(idxPath.c_str(), "w");
     if (!raw) {
-        fprintf(stderr, "Failed to create tabix file %s: %s\n", idxPath.c_str(), strerror(errno));
+        TV_PRINT_AS_IS(stderr, "Failed to create tabix file %s: %s\n", idxPath.c_str(), strerror(errno));
         return false;
     }
     BGZFHandle out(raw, -1);
@@ -459,22 +460,22 @@ bool Tabix::save(const char* path) {
          writeLE(&out, h.l_nm) && out.write(names.data(), names.size()) == ssize_t(names.size());
     if (csi) ok = ok && writeLE(&out, h.n_ref);
     if (!ok) {
-        fprintf(stderr, "Failed to save header to tabix file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
+        TV_PRINT_AS_IS(stderr, "Failed to save header to tabix file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
         return false;
     }
     for (const Index* ci : refs) {
         if (!ci->writeBlock(&out, csi)) {
-            fprintf(stderr, "Failed to save indices to tabix file %s: %s\n", idxPath.c_str(),
+            TV_PRINT_AS_IS(stderr, "Failed to save indices to tabix file %s: %s\n", idxPath.c_str(),
                     ioErrorText(&out));
             return false;
         }
     }
     if (!writeLE<uint64_t>(&out, n_no_coor_)) {
-        fprintf(stderr, "Failed to save trailer to tabix file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
+        TV_PRINT_AS_IS(stderr, "Failed to save trailer to tabix file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
         return false;
     }
     if (out.close() != 0) {
-        fprintf(stderr, "Failed to write to file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
+        TV_PRINT_AS_IS(stderr, "Failed to write to file %s: %s\n", idxPath.c_str(), ioErrorText(&out));
         return false;
     }
     return true;
@@ -498,7 +499,7 @@ bool Tabix::load(const char* path) {
     if (!raw) {
         // With neither file present, name the usual one.
         if (err == ENOENT) idxPath = std::string(path) + ".tbi";
-        fprintf(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(err));
+        TV_PRINT_AS_IS(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(err));
         return false;
     }
     const off_t fileSize = raw->size();
@@ -538,12 +539,12 @@ bool Tabix::load(const char* path) {
         why = "unknown magic";
     }
     if (!ok || why) {
-        fprintf(stderr, "Failed to load header from tabix file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to load header from tabix file %s: %s\n", idxPath.c_str(),
                 why ? why : ioErrorText(in.get()));
         return false;
     }
     if ((h.magic == kCsiMagic) != csiFile) {
-        fprintf(stderr, "File %s is not a tabix file\n", idxPath.c_str());
+        TV_PRINT_AS_IS(stderr, "File %s is not a tabix file\n", idxPath.c_str());
         return false;
     }
     const bool csi = csiFile;
@@ -571,14 +572,14 @@ bool Tabix::load(const char* path) {
         p = nul + 1;
     }
     if (!namesOk || int32_t(refs.size()) != h.n_ref) {
-        fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", idxPath.c_str(),
+        TV_PRINT_AS_IS(stderr, "Failed to load indices from tabix file %s: %s\n", idxPath.c_str(),
                 "names do not match the reference count");
         return false;
     }
     for (Index* ci : refs) {
         ci->blockPosition = in->seek(0, SEEK_CUR);
         if (!ci->readBlock(in.get(), csi)) {
-            fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", idxPath.c_str(),
+            TV_PRINT_AS_IS(stderr, "Failed to load indices from tabix file %s: %s\n", idxPath.c_str(),
                     ioErrorText(in.get()));
             return false;
         }
@@ -592,19 +593,19 @@ bool Tabix::load(const char* path) {
     if (readLE(in.get(), noCoor)) {
         n_no_coor_ = noCoor;
     } else if (in->error()) {
-        fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", idxPath.c_str(), in->strerror());
+        TV_PRINT_AS_IS(stderr, "Failed to load trailer from tabix file %s: %s\n", idxPath.c_str(), in->strerror());
         return false;
     }
     if (lazy_) {
         reader_.reset(in->open(idxPath.c_str(), "r"));
         if (!reader_) {
-            fprintf(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(errno));
+            TV_PRINT_AS_IS(stderr, "Failed to open tabix file %s: %s\n", idxPath.c_str(), strerror(errno));
             return false;
         }
         index_path_ = idxPath;
     }
     if (in->close() != 0) {
-        fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", idxPath.c_str(), in->strerror());
+        TV_PRINT_AS_IS(stderr, "Failed to load trailer from tabix file %s: %s\n", idxPath.c_str(), in->strerror());
         return false;
     }
     return true;

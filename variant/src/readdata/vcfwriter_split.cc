@@ -9,6 +9,7 @@
 
 #include "base/check.h"
 #include "base/error_catalog.h"
+#include "base/plain_message.h"
 #include "base/exception.h"
 #include "readdata/iohandle.h"
 #include "readdata/vcfheader.h"
@@ -219,7 +220,7 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* ci) {
                     putGroups(p, len);
                     if (ends) {
                         if (sep != '\t') {
-                            fprintf(stderr, "%s: corrupted temp file, no POS column at record %d\n", name_.c_str(),
+                            TV_PRINT_AS_IS(stderr, "%s: corrupted temp file, no POS column at record %d\n", name_.c_str(),
                                     recid_);
                             reported = stop = true;
                             break;
@@ -237,7 +238,7 @@ void VCFSplitWriter::copy(IOHandle* src, GenomeIndex::ContigIndex* ci) {
                         errno = 0;
                         long v = strtol(posText.c_str(), nullptr, 10);
                         if (errno != 0 || sep != '\t' || v == 0) {
-                            fprintf(stderr, "%s: corrupted temp file, invalid POS column at record %d\n",
+                            TV_PRINT_AS_IS(stderr, "%s: corrupted temp file, invalid POS column at record %d\n",
                                     name_.c_str(), recid_);
                             reported = stop = true;
                             break;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/version.h"
+#include "base/version.h"
 #include "support/test_util.h"
 
 namespace talvoren {
@@ -78,13 +78,43 @@ TEST(DriverGolden, CommandLines) {
         {{"--help"}, 0, "", kUsage + kTopics},
         {{"-h", "-t", "4"}, 0, "", kUsage + kTopics},
         {{"--help", "algo"}, 0, "",
-         "\nAvailable algos:\n\nFor specific algo help information, type\n  driver --help algo algo_name\n"},
+         "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n  driver --help algo algo_name\n"},
         {{"--help", "algo", "NoSuchAlgo"}, 0, "", "Unknown algo NoSuchAlgo\n"},
         {{"--help", "read_filter"}, 0, "",
-         "\nAvailable read filters:\n\nFor specific read filter help information, type\n"
+         "\nAvailable read filters:\n  OverclippingFilter\n\nFor specific read filter help information, type\n"
          "  driver --help read_filter read_filter_name\n"},
         {{"--help", "read_filter", "NoSuchFilter"}, 0, "", ""},
         {{"--help", "read_flag_bits"}, 0, "", kFlagTable},
+        {{"--help", "read_filter", "ReadFlagFilter", "MapQualFilter", "ReadNameFilter", "OverclippingFilter"}, 0, "",
+         "ReadFlagFilter option:\n"
+         "  ReadFlagFilter option supports one flag mask against one or multiple values\n"
+         "  that reads will pass through if (mask & flag) is one of the listed values.\n"
+         "  Multiple ReadFlagFilter will be applied one by one in order.\n"
+         "  Exmaples:\n  1. Proper paired reads only\n\t--ReadFlagFilter 0x2:0x2\n"
+         "  2. No unmapped or mate unmapped\n\t--ReadFlagFilter 12:0\n\n  BAM flag description:\n" +
+             kFlagTable +
+             "MapQualFilter option:\n\n  --read_filter MapQualFilter,min_map_qual=INT,max_map_qual=INT\n\n"
+             "OverclippingFilter option:\n\n"
+             "  --read_filter OverclippingFilter,min_align_len=INT,count_both_ends=true/false\n\n"},
+        {{"--help", "read_filter", "AlgoFlagFilterModifier"}, 0, "",
+         "AlgoFlagFilterModifier option:\n\n  --read_filter AlgoFlagFilterModifier,drop=xxx,pass=yyy\n\n"
+         "  AlgoFlagFilterModifier option supports any combinations of drop and pass,\n"
+         "  separated by ',', while drop/pass value could be 'all' or \n"
+         "  combination of bam flags separated by '+'.\n"
+         "  bam flag can be abbreviation (case-insensitive) or bits as: \n\n" +
+             kFlagTable},
+        {{"--help", "algo", "ReadWriter"}, 0, "",
+         "Usage for ReadWriter:\n  driver -i input.bam [driver_options] \\\n"
+         "         --algo ReadWriter [algo_options] output.bam\n\n"
+         "Options for ReadWriter:\n"
+         "      --bam_compression BAM compression: 0-9, 0-faster, 9-better (default: 6)\n"
+         "      --cram_write_options\n                        CRAM output options\n"
+         "      --output_flag_filter\n"
+         "                        Output only reads whole flag bits in MASK match one\n"
+         "                        listed value: MASK:V1[,V2,V3 ...].\n"
+         "                        Ref to \"driver --help read_flag_bits\" for read flag descr\n"
+         "      --output_mapq_filter\n"
+         "                        Filter output by mapq using min_map_qual/max_map_qual\n"},
         {{"--help", "cram_read_options"}, 0, "",
          "supported cram read options as key/value pairs, separated by \",\":\n  decode_md:   1/0 (default: 1)\n"},
         {{"--help", "cram_write_options"}, 0, "",
@@ -107,6 +137,7 @@ TEST(DriverGolden, CommandLines) {
         {{"--inter_traverse_group_steal_policy", "first"}, 1, "",
          "Invalid --inter_traverse_group_steal_policy first, least/most/random expected\n"},
         {{"--traverse_param", "0/10"}, 1, "", "Invalid --traverse_param 0/10, shard size and step must be above 0\n"},
+        {{"--interval", "chr1:5-2", "--algo", "X"}, 1, "", "Error: Failed to parse interval string chr1:5-2\n"},
         {{"--shard", "chr1:1-100", "--algo", "X"}, 1, "", "Non-sharded mode with --shard options\n"},
         {{"--help", "--shard", "chr1:1-100"}, 1, "", "Non-sharded mode with --shard options\n"},
         {{"--passthru", "-r", "ref.fa", "--shard", "chr1:1-100"}, 1, "", "Non-sharded mode with --shard options\n"},

@@ -11,6 +11,7 @@
 
 #include "algo/algo_context.h"
 #include "driver/temp_dir.h"
+#include "readdata/read_group_modifier.h"
 #include "support/test_util.h"
 
 namespace talvoren {
@@ -107,6 +108,41 @@ TEST(DriverOptions, ValuesAndDefaults) {
     }
 }
 
+std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> regions(
+    const std::map<std::string, std::vector<Interval>>& m) {
+    std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> out;
+    for (const auto& [contig, list] : m)
+        for (const Interval& iv : list) out[contig].emplace_back(iv.start, iv.end);
+    return out;
+}
+
+TEST(DriverOptions, IntervalsAndShards) {
+    using Regions = std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>>;
+    test::TempDir dir;
+    test::write_file(dir.file("t.bed"), "chr3\t10\t20\n");
+    Parsed p = parse({"-r", "x", "--interval", "chr1:1-100,chr1:150-300", "--interval", dir.file("t.bed"),
+                      "--interval", "chr2:10", "--interval_padding", "30"});
+    ASSERT_FALSE(p.status) << p.err;
+    ASSERT_TRUE(p.opts.intervals);
+    std::map<std::string, std::vector<Interval>> m;
+    p.opts.intervals->toMap(m);
+    // Padded on both sides (clamped at 0), then sorted and merged; the file's
+    // region is padded too.
+    EXPECT_EQ(regions(m), (Regions{{"chr1", {{0, 330}}}, {"chr2", {{0, 40}}}, {"chr3", {{0, 50}}}}));
+    EXPECT_EQ(p.opts.mode, kModeTraversal);
+
+    Parsed sharded = parse({"-r", "x", "--shard", "chr1:1-1000", "--shard", "chr2:5-6"});
+    ASSERT_FALSE(sharded.status) << sharded.err;
+    EXPECT_EQ(sharded.opts.mode, kModeShardedTraversal);
+    EXPECT_EQ(regions(sharded.opts.shards), (Regions{{"chr1", {{0, 1000}}}, {"chr2", {{4, 6}}}}));
+
+    for (const char* option : {"--interval", "--shard"}) {
+        Parsed bad = parse({"-r", "x", option, "chr1:5-2"});
+        EXPECT_EQ(bad.status, 1) << option;
+        EXPECT_EQ(bad.err, "Error: Failed to parse interval string chr1:5-2\n") << option;
+    }
+}
+
 TEST(DriverOptions, TemporaryDirectoryGetsTheJobName) {
     const std::string job = "/job" + std::to_string(getpid());
     unsetenv("TALVOREN_TMPDIR");
@@ -118,13 +154,16 @@ TEST(DriverOptions, TemporaryDirectoryGetsTheJobName) {
 }
 
 TEST(DriverOptions, ReplaceReadGroupWarnsWithoutALaterInput) {
-    const std::string warning = "Error: Warning: No input BAM is after option --replace_rg ID:b\n";
-    EXPECT_EQ(parse({"-i", "a.bam", "--replace_rg", "ID:b"}).err, warning);
-    EXPECT_EQ(parse({"--replace_rg", "ID:b", "-i", "a.bam"}).err, "");
-    EXPECT_EQ(parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b"}).err, warning);
-    Parsed p = parse({"--replace_rg", "ID:a", "-i", "a.bam", "--replace_rg", "ID:b", "-i", "b.bam"});
+    const std::string warning = "Error: Warning: No input BAM is after option --replace_rg b=ID:b\n";
+    EXPECT_EQ(parse({"-i", "a.bam", "--replace_rg", "b=ID:b"}).err, warning);
+    EXPECT_EQ(parse({"--replace_rg", "b=ID:b", "-i", "a.bam"}).err, "");
+    EXPECT_EQ(parse({"--replace_rg", "a=ID:a", "-i", "a.bam", "--replace_rg", "b=ID:b"}).err, warning);
+    Parsed p = parse({"--replace_rg", "a=ID:a", "-i", "a.bam", "--replace_rg", "b=ID:b", "-i", "b.bam"});
     EXPECT_EQ(p.err, "");
-    EXPECT_EQ(p.opts.replaceReadGroups, (std::vector<std::pair<std::string, int>>{{"ID:a", 0}, {"ID:b", 1}}));
+    std::vector<std::pair<std::string, int>> modifiers;
+    for (const ReadGroupModifier* m : p.opts.readGroupModifiers) modifiers.emplace_back(m->value, m->input);
+    EXPECT_EQ(modifiers, (std::vector<std::pair<std::string, int>>{{"a=ID:a", 0}, {"b=ID:b", 1}}));
+    releaseReadInputs(p.opts);
 }
 
 TEST(DriverOptions, OptionsActInCommandLineOrder) {

@@ -38,16 +38,14 @@ TEST(DriverPlugins, CommandLines) {
         std::string err;
     };
     const std::string cmdline = "cmdline: driver --algo TestOnlyAlgo";
-    const std::string not_yet = "driver: running algos is not supported yet\n";
     const Row rows[] = {
         {{"--help", "algo", "TestOnlyAlgo"}, 0, kTestAlgoUsage},
         {{"--help", "--algo", "TestOnlyAlgo", "-c", "500", "--algo", "TestOnlyAlgo"}, 0,
          kTestAlgoUsage + "\n" + kTestAlgoUsage},
-        {{"--algo", "TestOnlyAlgo", "-c", "5", "--secret", "s", "out.txt"}, 1,
-         cmdline + " -c 5 --secret s out.txt\n" + not_yet},
         {{"--algo", "TestOnlyAlgo", "--bogus"}, 1,
          cmdline + " --bogus\nTestOnlyAlgo: unrecognized option '--bogus'\nError: TestOnlyAlgo: Unknown option\n"},
         {{"--algo", "TestOnlyAlgo", "-c", "500"}, 1, cmdline + " -c 500\nError: TestOnlyAlgo: Invalid count 500\n"},
+        {{"--algo", "TestOnlyAlgo", "--model"}, 1, cmdline + " --model\nError: TestOnlyAlgo: Missing model file name\n"},
         {{"--read_filter", "TestOnlyRecordingFilter,x=1"}, 1,
          "Error: Invalid read filter string \"TestOnlyRecordingFilter,x=1\"\n"},
         {{"--read_filter", "_TestOnlyThrowingFilter"}, 255, "Error: _TestOnlyThrowingFilter: refused by the test builder\n"},
@@ -65,11 +63,15 @@ TEST(DriverPlugins, CommandLines) {
     }
 }
 
-TEST(DriverPlugins, TemporaryDirectoryIsPrivateAndRemovedOnStop) {
+TEST(DriverPlugins, TemporaryDirectoryIsPrivateAndRemovedAtTheEnd) {
     test::TempDir dir;
-    test::CommandResult r = run_main({"--temp_dir", dir.path(), "--algo", "TestOnlyAlgo", "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not supported yet"), std::string::npos) << r.err;
+    test::CommandResult r =
+        run_main({"--temp_dir", dir.path(), "--algo", "TestOnlyAlgo", "-c", "5", "--secret", "s", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("cmdline: driver --temp_dir " + dir.path() + " --algo TestOnlyAlgo -c 5 --secret s out\n", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\nalgo: TestOnlyAlgo\n"), std::string::npos) << r.err;
     test::CommandResult ls = test::run_command({"/bin/ls", "-A", dir.path()});
     EXPECT_EQ(ls.out, "");  // job<pid> was created and removed again
 }

@@ -49,10 +49,6 @@ TEST(IOHandleFactory, PicksTheKindByCaseSensitivePrefix) {
         bool opens;
         int err;  // errno when it does not open
     } cases[] = {
-        {"s3://bucket/key", false, EPROTONOSUPPORT},
-        {"oss://bucket/key", false, EPROTONOSUPPORT},
-        {"http://host/x", false, EPROTONOSUPPORT},
-        {"https://host/x", false, EPROTONOSUPPORT},
         {"S3://bucket/key", false, ENOENT},  // a local path of that name
         {"mmap://" + dir.file("data.bin"), true, 0},
         {dir.file("data.bin"), true, 0},

@@ -168,4 +168,19 @@ WorkerPool::~WorkerPool() {
     pool.join();
 }
 
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::istringstream a(actual), e(expected);
+    std::string la, le;
+    for (int n = 1;; ++n) {
+        bool ga = bool(std::getline(a, la)), ge = bool(std::getline(e, le));
+        if (!ga && !ge) break;
+        if (ga != ge || la != le) {
+            return ::testing::AssertionFailure() << "line " << n << ": got \"" << (ga ? la : "<end>")
+                                                 << "\", expected \"" << (ge ? le : "<end>") << "\"";
+        }
+    }
+    return ::testing::AssertionFailure() << "texts differ in line ends";
+}
+
 }  // namespace talvoren::test

@@ -2,6 +2,8 @@
 // Helpers of the VCF tests: headers, file contents, record lines, generated
 // fixtures and shell commands that run the peer tools.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -68,5 +70,8 @@ struct WorkerPool {
     thread_coop pool;
     std::atomic<int> running{1};
 };
+
+// Equal texts, or the first line where they differ (instead of both texts).
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
 
 }  // namespace talvoren::test

@@ -115,7 +115,7 @@ Rec var(const char* chrom, uint32_t pos1, uint32_t len = 1) {
             pos1 - 1, pos1 - 1 + len};
 }
 
-struct ShardSpec {
+struct ShardInput {
     const char* chrom;
     std::vector<Rec> recs;
     GQBlock head, tail;
@@ -145,13 +145,13 @@ std::vector<std::string> summary(const std::string& text) {
 
 // Merges the shards through a GVCF writer into `out`; returns the results'
 // record counts after each merge.
-std::vector<int> mergeShards(const test::TempDir& dir, const std::string& out, std::vector<ShardSpec> shards,
+std::vector<int> mergeShards(const test::TempDir& dir, const std::string& out, std::vector<ShardInput> shards,
                              bool partial) {
     GVCFWriter w("Algo", GenomeIndex::Param{"vcf", partial, true, false});
     w.open(out.c_str());
     w.writeHeader(test::makeHeader({{"chr1", 0, 100000}, {"chr2", 0, 100000}}, {"S1"}));
     std::vector<int> counts;
-    for (ShardSpec& s : shards) {
+    for (ShardInput& s : shards) {
         const std::string path = dir.file("part");
         std::unique_ptr<VCFWriter> clone(w.clone());
         GVCFWriter::Result r;
@@ -176,7 +176,7 @@ TEST(GVCFWriter, ShardEdges) {
     const std::vector<Rec> none;
     struct Case {
         const char* what;
-        std::vector<ShardSpec> shards;
+        std::vector<ShardInput> shards;
         std::vector<std::string> lines;
     } cases[] = {
         {"blocks of one band continue across the edge",
@@ -240,7 +240,7 @@ TEST(GVCFWriter, OverlappingPartsDropWhatWasWritten) {
 }
 
 TEST(GVCFWriter, PartialOutputEdgesAreFGQBLines) {
-    std::vector<ShardSpec> shards{{"chr1", {}, E(100), B(100, 150, 20)},
+    std::vector<ShardInput> shards{{"chr1", {}, E(100), B(100, 150, 20)},
                                   {"chr1", {var("chr1", 181)}, B(150, 180, 30), Inv(180, 181)},
                                   {"chr2", {var("chr2", 9)}, B(0, 8, 40), B(9, 30, 40)}};
     test::TempDir dir;

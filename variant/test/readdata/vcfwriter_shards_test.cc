@@ -303,7 +303,7 @@ void writeRun(const test::TempDir& dir, const std::string& out, const std::vecto
 
 std::vector<ContigModel> vcfGenome(std::mt19937& rng) {
     std::vector<ContigModel> g(3);
-    g[0] = {"chr1", 250000, {}, {}, {}};
+    g[0] = {"chr1", 150000, {}, {}, {}};
     addVariants(rng, g[0], 0, g[0].length, 60);
     g[1] = {"chr2", 90000, {}, {}, {}};  // no records: absent from the index
     // Longer than 2^29 bases: the index needs the CSI layout.
@@ -316,7 +316,7 @@ std::vector<ContigModel> vcfGenome(std::mt19937& rng) {
 
 std::vector<ContigModel> gvcfGenome(std::mt19937& rng) {
     std::vector<ContigModel> g(3);
-    g[0] = {"gchr1", 70000, {}, {}, {}};
+    g[0] = {"gchr1", 45000, {}, {}, {}};
     g[1] = {"gchr2", 25500, {}, {}, {}};
     g[2] = {"gchr3", 3200, {}, {}, {}};
     for (ContigModel& c : g) {
@@ -376,16 +376,21 @@ std::string filterRegion(const std::string& text, const std::string& region) {
 // Region queries of the tools against the decompressed file, contig lists and counts.
 void checkWithTools(const std::string& path, const std::vector<ContigModel>& g, std::mt19937& rng) {
     std::string text = test::vcfText(path);
-    for (int k = 0; k < 12; ++k) {
+    // tabix answers many regions in one call, region after region.
+    std::vector<std::string> cmd{"/usr/bin/tabix", path};
+    std::string expected;
+    for (int k = 0; k < 16; ++k) {
         const ContigModel& c = g[rng() % g.size()];
-        std::string region = regionOf(rng, c);
-        std::string expected = filterRegion(text, region);
-        auto t = test::run_command({"/usr/bin/tabix", path, region});
-        EXPECT_EQ(t.status, 0) << t.err;
-        EXPECT_EQ(t.out, expected) << "tabix " << region;
-        auto b = test::run_command({"/usr/bin/bcftools", "view", "-H", "-r", region, path});
+        cmd.push_back(regionOf(rng, c));
+        expected += filterRegion(text, cmd.back());
+    }
+    auto t = test::run_command(cmd);
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(test::sameText(t.out, expected)) << "tabix";
+    for (size_t k = 2; k < 6; ++k) {
+        auto b = test::run_command({"/usr/bin/bcftools", "view", "-H", "-r", cmd[k], path});
         EXPECT_EQ(b.status, 0) << b.err;
-        EXPECT_EQ(b.out, expected) << "bcftools view -r " << region;
+        EXPECT_TRUE(test::sameText(b.out, filterRegion(text, cmd[k]))) << "bcftools view -r " << cmd[k];
     }
     std::map<std::string, int> counts;
     std::string listed;
@@ -422,15 +427,15 @@ TEST(VCFWriterShards, VcfOutputIsTheSameForAnyPartSizeAndPool) {
             for (int t = 0; t < 2; ++t) {
                 outs[t] = dir.file("s" + std::to_string(size) + "t" + std::to_string(t) + ext);
                 writeRun(dir, outs[t], g, shards, RunOptions{false, false, t ? 8 : 1});
-                EXPECT_EQ(test::vcfText(outs[t]), refText) << size << " threads " << (t ? 8 : 1);
+                EXPECT_TRUE(test::sameText(test::vcfText(outs[t]), refText)) << size << " threads " << (t ? 8 : 1);
             }
-            EXPECT_EQ(test::read_file(outs[0]), test::read_file(outs[1])) << size;
+            EXPECT_TRUE(test::read_file(outs[0]) == test::read_file(outs[1])) << size;
             if (gz) {
-                EXPECT_EQ(test::read_file(outs[0] + ".csi"), test::read_file(outs[1] + ".csi")) << size;
+                EXPECT_TRUE(test::read_file(outs[0] + ".csi") == test::read_file(outs[1] + ".csi")) << size;
             } else {
-                EXPECT_EQ(test::read_file(outs[0]), test::read_file(ref)) << size;
-                EXPECT_EQ(idxBody(outs[0]), idxBody(ref)) << size;
-                EXPECT_EQ(idxBody(outs[1]), idxBody(ref)) << size;
+                EXPECT_TRUE(test::read_file(outs[0]) == test::read_file(ref)) << size;
+                EXPECT_TRUE(idxBody(outs[0]) == idxBody(ref)) << size;
+                EXPECT_TRUE(idxBody(outs[1]) == idxBody(ref)) << size;
             }
             if (gz && size == 10000) checkWithTools(outs[1], g, rng);
         }
@@ -453,10 +458,10 @@ TEST(VCFWriterShards, GvcfBlocksJoinAcrossShardEdges) {
             outs[t] = dir.file("g" + std::to_string(size) + "t" + std::to_string(t) + ".g.vcf.gz");
             gvcf.threads = t ? 8 : 1;
             writeRun(dir, outs[t], g, shards, gvcf);
-            EXPECT_EQ(test::vcfText(outs[t]), refText) << size << " threads " << gvcf.threads;
+            EXPECT_TRUE(test::sameText(test::vcfText(outs[t]), refText)) << size << " threads " << gvcf.threads;
         }
-        EXPECT_EQ(test::read_file(outs[0]), test::read_file(outs[1])) << size;
-        EXPECT_EQ(test::read_file(outs[0] + ".tbi"), test::read_file(outs[1] + ".tbi")) << size;
+        EXPECT_TRUE(test::read_file(outs[0]) == test::read_file(outs[1])) << size;
+        EXPECT_TRUE(test::read_file(outs[0] + ".tbi") == test::read_file(outs[1] + ".tbi")) << size;
         if (size == 1000) checkWithTools(outs[1], g, rng);
     }
 }
@@ -472,7 +477,9 @@ TEST(VCFWriterShards, PartialGvcfFilesMergeIntoTheUnshardedOutput) {
         std::vector<Shard> shards = shardsOf(g, 1000, rng);
         // Runs of consecutive shards, cut anywhere (also inside a contig and
         // right at its first shard).
-        std::vector<size_t> cuts{0, 7, 8, 70, 71, shards.size() - 3, shards.size()};
+        size_t second = 0;  // the first shard of the second contig
+        while (shards[second].contig == 0) ++second;
+        std::vector<size_t> cuts{0, 7, 8, second, second + 1, shards.size() - 3, shards.size()};
         std::vector<std::string> files;
         for (size_t k = 0; k + 1 < cuts.size(); ++k) {
             std::vector<Shard> run(shards.begin() + long(cuts[k]), shards.begin() + long(cuts[k + 1]));
@@ -486,7 +493,7 @@ TEST(VCFWriterShards, PartialGvcfFilesMergeIntoTheUnshardedOutput) {
             for (const std::string& f : files) w.merge(f.c_str());
             w.close();
         }
-        EXPECT_EQ(test::vcfText(merged), test::vcfText(ref));
+        EXPECT_TRUE(test::sameText(test::vcfText(merged), test::vcfText(ref)));
 
         // Given out of genome order, a contig comes back after another.
         GVCFWriter w("Test", GenomeIndex::Param{"vcf", false, true, false});

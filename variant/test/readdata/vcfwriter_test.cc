@@ -277,8 +277,9 @@ std::vector<RecordingIndex::Entry> cacheEntries(const std::string& path, thread_
         }
         cache.flush();
         EXPECT_EQ(ci.entries.size(), 3000u);
+        // The stream reports blocks until it is closed.
+        EXPECT_EQ(out->close(), 0);
     }
-    EXPECT_EQ(out->close(), 0);
     delete out;
     return ci.entries;
 }
@@ -352,6 +353,7 @@ TEST(VCFWriter, IndexKindFollowsTheOutputName) {
         test::write_file(out + c.stale, "stale");
         indexedFile(out, test::makeHeader(kContigs, {}), {{"chr1", 5}});
         EXPECT_EQ(access((out + c.written).c_str(), F_OK), 0);
+        EXPECT_NE(access((out + c.stale).c_str(), F_OK), 0) << "stale index left";
         // A reader choosing by the files beside the output gets a matching index.
         std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(out.c_str(), GenomeIndex::Param{}));
         EXPECT_TRUE(idx->load(out.c_str()));

@@ -8,6 +8,8 @@
 
 namespace talvoren {
 
+struct HTTPResponse;
+
 struct HTTPRequest {
     std::string method;    // "GET", "HEAD", "CONNECT" or any other method text
     std::string scheme;    // "http" or "https"
@@ -21,6 +23,12 @@ struct HTTPRequest {
     int32_t close = 0;     // non-zero: "Connection: close", never pooled
     std::map<std::string, std::string> headers;  // ascending byte order of names
     std::string body;
+
+    // Fills scheme, host, port, user, password, path and query from `url`; on
+    // success the method becomes "GET". Flags, headers and body stay.
+    bool set_url(const std::string& url);
+    // Writes the exchange to standard error, secrets replaced by "***".
+    void dump(const HTTPResponse& response) const;
 };
 
 }  // namespace talvoren

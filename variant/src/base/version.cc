@@ -1,6 +1,6 @@
-#include "driver/version.h"
+#include "base/version.h"
 
-#include "driver/version_config.h"
+#include "base/version_config.h"
 
 namespace talvoren {
 

@@ -1,5 +1,5 @@
 // The annotators' VCF header definitions (data only).
-#include "algo/annotation_defs.h"
+#include "algo/annotator/annotation_defs.h"
 
 namespace talvoren {
 

@@ -1,5 +1,5 @@
 // Keys, display names and option rows of the somatic filters (data only).
-#include "algo/tn_filter_defs.h"
+#include "algo/onco/tn_filter_defs.h"
 
 namespace talvoren {
 

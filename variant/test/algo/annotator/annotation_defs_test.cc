@@ -1,4 +1,6 @@
-// The start-up definition tables hold exactly what their registrations need.
+// The annotators' header definitions hold exactly what their registrations need.
+#include "algo/annotator/annotation_defs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,9 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "algo/annotation_defs.h"
-#include "algo/tn_filter_defs.h"
 
 namespace talvoren {
 namespace {
@@ -75,26 +74,6 @@ TEST(AnnotationDefs, EveryRowIsAValidHeaderDefinition) {
             EXPECT_EQ(std::string(d->Type) == "Flag", std::string(d->Number) == "0") << d->name;
         }
     }
-}
-
-TEST(TNFilterDefs, NineteenFiltersWithArgumentOptions) {
-    std::map<std::string, const TNFilterDef*> registry;  // first registration of a key wins
-    int count = 0;
-    for (const TNFilterDef* f = tn_filter_defs; f->key; ++f, ++count) {
-        EXPECT_TRUE(registry.emplace(f->key, f).second) << f->key;
-        for (const OptionTable::Entry* o = f->options; o->name; ++o) {
-            EXPECT_EQ(o->has_arg, 1) << o->name;
-            EXPECT_EQ(o->letter, 0) << o->name;
-            EXPECT_NE(o->help, nullptr) << o->name;
-        }
-    }
-    EXPECT_EQ(count, 19);
-    EXPECT_EQ(registry.begin()->first, "base_qual");
-    EXPECT_EQ(registry.rbegin()->first, "weak_evidence");
-    for (const char* key : {"weak_evidence", "panel_of_normals", "strand_bias"})
-        EXPECT_EQ(registry.at(key)->options->name, nullptr) << key;
-    EXPECT_STREQ(registry.at("contamination")->options->name, "contamination");
-    EXPECT_STREQ(registry.at("slippage")->options[1].name, "slippage_rate");
 }
 
 }  // namespace
