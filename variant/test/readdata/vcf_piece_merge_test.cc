@@ -88,7 +88,7 @@ TEST_F(VcfPieceMergeTest, PiecesOfSeveralWorkersMergeIntoOneSortedStream) {
     for (const Run& r : runs) {
         const std::string out = dir.file(r.out);
         mergeSortedVcfPieces("algo", contigs.contigs, pieces, out.c_str(), &h, r.threads, r.pool ? &pool.pool : nullptr);
-        EXPECT_TRUE(test::vcfText(out) == sorted) << r.out;
+        EXPECT_TRUE(test::sameText(test::vcfText(out), sorted)) << r.out;
     }
     // The index of the compressed output answers region queries.
     const std::string gz = dir.file("c.vcf.gz");

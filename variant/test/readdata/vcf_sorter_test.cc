@@ -60,7 +60,7 @@ TEST_F(VcfSorterTest, ShuffledFileSortsLikeThePeerTool) {
     for (const char* out : {"plain.vcf.gz", "pooled.vcf.gz"}) {
         sortVcfFile("algo", contigs.contigs, {in}, dir.file(out).c_str(), tmp.path(), nullptr,
                     out[0] == 'p' && out[1] == 'o' ? &pool.pool : nullptr);
-        EXPECT_TRUE(test::data_lines_text(dir.file(out)) == expected) << out;
+        EXPECT_TRUE(test::sameText(test::data_lines_text(dir.file(out)), expected)) << out;
         // The held header is written in the header's own order of lines.
         std::vector<std::string> held = test::lines_of(headerOf(dir.file(out))), given = test::lines_of(test::vcf_header(contigs));
         std::sort(held.begin(), held.end());
