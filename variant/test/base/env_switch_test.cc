@@ -36,7 +36,14 @@ const char* const kDefaults =
     "cram_dumpstat=0\n"
     "cram_ref_preload=0\n"
     "MIN_FILL_SIZE=0\n"
-    "MIN_SKIP_DIST=8192\n";
+    "MIN_SKIP_DIST=8192\n"
+    "MAX_VCF_RECORD_SIZE=16777216\n"
+    "VCFCACHE_BLOCKSIZE=16384\n"
+    "VCFCACHE_MINSKIP=2000\n"
+    "VCFCACHE_DUMPSTAT=0\n"
+    "VCF_MAX_LEN=1048576\n"
+    "vcf_merge_one_file_per_worker=1\n"
+    "VcfMergeSkipWrite=0\n";
 
 TEST(EnvSwitch, DefaultsWhenUnset) { EXPECT_EQ(probe({}), kDefaults); }
 
@@ -49,7 +56,9 @@ TEST(EnvSwitch, ValuesAreReadInTheirForms) {
                                    "cram_bai_query_merge=1", "cram_ref_cache_size=4",
                                    "cram_ref_cache_len_min=100", "cram_ref_cache_total_len_max=1000000",
                                    "cram_dumpstat=1", "cram_ref_preload=2", "MIN_FILL_SIZE=500",
-                                   "MIN_SKIP_DIST=abc"});
+                                   "MIN_SKIP_DIST=abc", "MAX_VCF_RECORD_SIZE=2m", "VCFCACHE_BLOCKSIZE=5x",
+                                   "VCFCACHE_MINSKIP=3000", "VCFCACHE_DUMPSTAT=", "VCF_MAX_LEN=2k",
+                                   "vcf_merge_one_file_per_worker=no", "VcfMergeSkipWrite="});
     EXPECT_EQ(out,
               "debug_local_realign=1\n"
               "skip_group_index=3\n"
@@ -69,7 +78,14 @@ TEST(EnvSwitch, ValuesAreReadInTheirForms) {
               "cram_dumpstat=1\n"
               "cram_ref_preload=2\n"
               "MIN_FILL_SIZE=500\n"
-              "MIN_SKIP_DIST=0\n");
+              "MIN_SKIP_DIST=0\n"
+              "MAX_VCF_RECORD_SIZE=2097152\n"
+              "VCFCACHE_BLOCKSIZE=16384\n"
+              "VCFCACHE_MINSKIP=3000\n"
+              "VCFCACHE_DUMPSTAT=1\n"
+              "VCF_MAX_LEN=2048\n"
+              "vcf_merge_one_file_per_worker=0\n"
+              "VcfMergeSkipWrite=1\n");
 }
 
 TEST(EnvSwitch, LaterChangesOfTheEnvironmentHaveNoEffect) {

@@ -38,6 +38,14 @@ void print_switches() {
     printf("cram_ref_preload=%ld\n", cram.preload);
     printf("MIN_FILL_SIZE=%ld\n", read_cache_settings().min_fill_size);
     printf("MIN_SKIP_DIST=%ld\n", read_cache_settings().min_skip_dist);
+    const auto& vcf = vcf_cache_settings();
+    printf("MAX_VCF_RECORD_SIZE=%d\n", vcf.max_record_size);
+    printf("VCFCACHE_BLOCKSIZE=%d\n", vcf.block_size);
+    printf("VCFCACHE_MINSKIP=%d\n", vcf.min_skip);
+    printf("VCFCACHE_DUMPSTAT=%d\n", vcf.dump_stat);
+    printf("VCF_MAX_LEN=%d\n", vcf_max_len());
+    printf("vcf_merge_one_file_per_worker=%ld\n", vcf_merge_one_file_per_worker());
+    printf("VcfMergeSkipWrite=%d\n", vcf_merge_skip_write());
 }
 
 }  // namespace
@@ -50,7 +58,8 @@ int main(int argc, char** argv) {
               "dbg_amplicon_sw", "gs_tag", "debug_polish_sc", "swdbg", "stitch", "disable_bam_max_bin",
               "cram_bai_query_merge", "cram_ref_cache_size", "cram_ref_cache_len_min",
               "cram_ref_cache_total_len_max", "cram_dumpstat", "cram_ref_preload", "MIN_FILL_SIZE",
-              "MIN_SKIP_DIST"}) {
+              "MIN_SKIP_DIST", "MAX_VCF_RECORD_SIZE", "VCFCACHE_BLOCKSIZE", "VCFCACHE_MINSKIP",
+              "VCFCACHE_DUMPSTAT", "VCF_MAX_LEN", "vcf_merge_one_file_per_worker", "VcfMergeSkipWrite"}) {
             if (getenv(name))
                 unsetenv(name);
             else
