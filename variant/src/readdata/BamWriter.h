@@ -191,7 +191,7 @@ class ParallelBamWriter : public ParallelReadWriter {
 public:
     ParallelBamWriter(const std::string& path, const WriterOptions& options,
                       const std::string& tempDir);
-    // Without a successful close the output is left unfinished.
+    // Without a successful close no output is left (the unfinished file is removed).
     ~ParallelBamWriter() override;
 
     void open(bam_header_t* header) override;
@@ -200,8 +200,11 @@ public:
 
 private:
     void abandon();
+    // Removes the unfinished file, if any.
+    void removePartial();
 
     std::string tempDir;
+    std::string partial;  // the file being written, renamed to path by close; empty for "-"
     std::unique_ptr<AsyncWriteHelper> writer;
     std::unique_ptr<IOHandle> output;
     int64_t offset = 0;  // bytes written, end-of-file block excluded

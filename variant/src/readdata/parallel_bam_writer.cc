@@ -1,11 +1,17 @@
 // ParallelBamWriter: the final BAM is the header blocks, every shard body
 // without its end-of-file block, in shard order, and one end-of-file block;
 // BGZF blocks are self-contained, so the byte concatenation is a valid BAM.
+//
+// The file is written under a temporary name beside the output and renamed
+// once it is finished and its index saved; a run that fails first removes it
+// (abandon, or the run's quick_exit), so a file by the output's name is
+// always a whole one.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "algo/algo.h"
@@ -63,6 +69,14 @@ void ParallelBamWriter::abandon() {
     output.reset();
     builder.reset();
     index.reset();
+    removePartial();
+}
+
+void ParallelBamWriter::removePartial() {
+    if (partial.empty()) return;
+    ::unlink(partial.c_str());
+    forgetUnfinishedOutput(partial);
+    partial.clear();
 }
 
 void ParallelBamWriter::open(bam_header_t* header) {
@@ -103,7 +117,11 @@ void ParallelBamWriter::open(bam_header_t* header) {
         throw RuntimeError(
             TV_FORMAT_ERR("Failed to seek in file %s: %s\n", temp.c_str(), in->strerror()));
 
-    output.reset(path == "-" ? new POSIXIOHandle(1, true) : IOHandle::create(path.c_str(), "w"));
+    if (path != "-") {
+        partial = path + ".partial" + std::to_string(::getpid());
+        noteUnfinishedOutput(partial);
+    }
+    output.reset(path == "-" ? new POSIXIOHandle(1, true) : IOHandle::create(partial.c_str(), "w"));
     if (!output)
         throw InvalidArgument(
             TV_FORMAT_ERR("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
@@ -167,6 +185,14 @@ void ParallelBamWriter::merge(Result* result) {
 void ParallelBamWriter::close() {
     if (closed) return;
     closed = true;
+    // Any failure below leaves no output by the final name.
+    struct Cleanup {
+        ParallelBamWriter& w;
+        bool done = false;
+        ~Cleanup() {
+            if (!done) w.removePartial();
+        }
+    } cleanup{*this};
     if (writer) {
         std::unique_ptr<AsyncWriteHelper> w(std::move(writer));
         w->close();
@@ -189,6 +215,14 @@ void ParallelBamWriter::close() {
         std::unique_ptr<BamIndex> idx(std::move(index));
         idx->finish();
     }
+    if (!partial.empty()) {
+        if (::rename(partial.c_str(), path.c_str()) < 0)
+            throw RuntimeError(TV_FORMAT_ERR("Failed to rename %s to %s: %s\n", partial.c_str(), path.c_str(),
+                                             std::strerror(errno)));
+        forgetUnfinishedOutput(partial);
+        partial.clear();
+    }
+    cleanup.done = true;
 }
 
 }  // namespace talvoren

@@ -16,4 +16,11 @@ bool isRunFile(const std::string& path);
 // Forgets path (after it was removed).
 void forgetRunFile(const std::string& path);
 
+// An output being written under a temporary name until it is finished. A run
+// that fails ends with quick_exit (no destructors), which removes every
+// output still noted here, so that nothing half-written is left behind.
+void noteUnfinishedOutput(const std::string& path);
+// After the output was renamed to its final name or removed.
+void forgetUnfinishedOutput(const std::string& path);
+
 }  // namespace talvoren

@@ -242,6 +242,8 @@ TEST_F(BamWriterTest, UnfinishedOutputsNeverLookComplete) {
     }
     EXPECT_FALSE(test::quickcheck(out));
     EXPECT_FALSE(exists(out + ".bai"));
+    // Nor is the file it was writing under a temporary name left behind.
+    EXPECT_EQ(test::run_command({"/bin/sh", "-c", "ls -A '" + dir_->path() + "' | grep cutparallel"}).out, "");
 }
 
 TEST_F(BamWriterTest, ParallelMergeEdgeCases) {
