@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "readdata/BamHandle.h"
+#include "readdata/bam_fixture.h"
 #include "readdata/fasta_reader.h"
+#include "readdata/read.h"
+#include "readdata/read_cache.h"
 #include "support/loopback_server.h"
 #include "support/test_util.h"
 
@@ -91,6 +98,59 @@ TEST_F(RemoteInputs, ReferenceOverHttpFetchesLikeTheLocalFile) {
         ASSERT_GE(na, 0);
         EXPECT_EQ(std::string(a.data(), na), std::string(b.data(), nb));
     }
+}
+
+
+// Every read of every window, as name, position and flag.
+std::vector<std::string> walk(const std::string& path) {
+    std::unique_ptr<BAMHandle> input(BAMHandle::openFile(path.c_str(), nullptr, true));
+    EXPECT_TRUE(input) << path;
+    if (!input) return {};
+    std::vector<BAMHandle*> inputs = {input.get()};
+    std::vector<std::string> seen;
+    {
+        ReadCache shared(inputs);
+        std::unique_ptr<ReadCache> cache(shared.clone(nullptr));
+        for (const char* contig : {"c1", "c2"}) {
+            cache->setContig(contig);
+            for (Locus b = 0; b < 20000; b += 1000) {
+                cache->advance(b, b + 1000);
+                std::list<Read*> reads;
+                cache->fetch(b, b + 1000, 0, reads);
+                for (const Read* r : reads)
+                    seen.push_back(std::string(contig) + ":" + std::to_string(b) + " " + r->qname + " " +
+                                   std::to_string(r->pos) + " " + std::to_string(r->flag));
+            }
+        }
+    }
+    return seen;
+}
+
+TEST_F(RemoteInputs, BamOverHttpReadsLikeTheLocalFile) {
+    test::TempDir dir;
+    std::mt19937 rng(9);
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:20000\n@SQ\tSN:c2\tLN:20000\n"
+                      "@RG\tID:g\tSM:s\n";
+    for (const char* contig : {"c1", "c2"}) {
+        std::vector<int> starts;
+        for (int i = 0; i < 3000; ++i) starts.push_back(1 + rng() % 19900);
+        std::sort(starts.begin(), starts.end());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            std::string seq;
+            for (int k = 0; k < 60; ++k) seq += "ACGT"[rng() % 4];
+            sam += std::string("r") + contig + "_" + std::to_string(i) + "\t" + std::to_string(rng() % 2 ? 0 : 16) +
+                   "\t" + contig + "\t" + std::to_string(starts[i]) + "\t60\t60M\t*\t0\t0\t" + seq +
+                   "\t*\tRG:Z:g\n";
+        }
+    }
+    const std::string bam = dir.file("in.bam");
+    test::sam_to_bam(sam, bam);
+    test::samtools({"index", bam});
+
+    FileServer server(dir.path());
+    const std::vector<std::string> local = walk(bam);
+    EXPECT_GE(local.size(), 6000u);
+    EXPECT_EQ(walk(server.url("in.bam")), local);
 }
 
 }  // namespace
