@@ -21,4 +21,12 @@ struct MetricsTable {
 // Empty titles give tables without columns.
 std::vector<MetricsTable> read_tables(const std::string& path);
 
+// What each metric algo writes for an input without reads, below its first
+// line (the command line).
+struct EmptyMetricsFile {
+    const char* algo;
+    std::string body;
+};
+const std::vector<EmptyMetricsFile>& empty_metrics_files();
+
 }  // namespace talvoren::test
