@@ -323,28 +323,26 @@ void VCFWriter::merge(const char* path) {
     }
     // Each file's contigs in its own index order; a contig may continue from
     // one file into the next only as the last of one and the first of the other.
-    std::vector<std::string> names;
-    for (const Contig& c : other->contigs()) names.emplace_back(c.name);
-    for (const std::string& contig : names) {
+    for (const std::string& contig : contigNames(*other)) {
         GenomeIndex::ContigIndex* ci = other->getContigIndex(contig.c_str());
         if (!ci) continue;
         Result r;
-        r.ci = ci;
-        try {
-            if (ci->count != 0) {
-                if (index_->hasContigIndex(contig)) {
-                    throw RuntimeError(TV_FORMAT_ERR("%s: Input file %s out of order\n", name_.c_str(), path));
-                }
-                merge(&r, src.get());
-            }
-        } catch (...) {
-            r.ci = nullptr;  // borrowed from `other`
-            other->release(ci);
-            throw;
-        }
-        r.ci = nullptr;
-        other->release(ci);
+        BorrowedContig lent(*other, r, ci);
+        if (ci->count != 0) mergeContigOf(path, contig, &r, src.get());
     }
+}
+
+std::vector<std::string> VCFWriter::contigNames(const GenomeIndex& other) {
+    std::vector<std::string> names;
+    for (const Contig& c : other.contigs()) names.emplace_back(c.name);
+    return names;
+}
+
+void VCFWriter::mergeContigOf(const char* path, const std::string& contig, Result* r, IOHandle* src) {
+    if (index_->hasContigIndex(contig)) {
+        throw RuntimeError(TV_FORMAT_ERR("%s: Input file %s out of order\n", name_.c_str(), path));
+    }
+    merge(r, src);
 }
 
 }  // namespace talvoren
