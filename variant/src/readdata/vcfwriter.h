@@ -28,6 +28,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,11 @@ protected:
     off_t mergeHeader(IOHandle* src, const char* path, bool copyLines, bool gvcf);
     // Replaces an empty output index by an empty copy of a merged file's one.
     void adoptIndexOf(const GenomeIndex& other);
+    // The index of a file to merge, loaded as the output's kind; throws when
+    // it cannot be loaded.
+    std::unique_ptr<GenomeIndex> loadMergedIndex(const char* path);
+    // Positions src (the file at `path` being merged) at pos; throws on failure.
+    void seekMerged(IOHandle* src, off_t pos, const char* path);
     // Lends r one contig index of a merged file's index for the guard's
     // lifetime; gives it back to the index (and clears r.ci) on every way out.
     class BorrowedContig {

@@ -373,10 +373,7 @@ void GVCFWriter::overlapScan(Result* r, IOHandle* src) {
 
 void GVCFWriter::merge(const char* path) {
     const off_t written = tell();
-    std::unique_ptr<GenomeIndex> other(index_->newEmpty());
-    if (!other->load(path)) {
-        throw RuntimeError(TV_FORMAT_ERR("%s: Failed to load index for file %s\n", name_.c_str(), path));
-    }
+    std::unique_ptr<GenomeIndex> other = loadMergedIndex(path);
     // A file without records is still read into an empty output, for its
     // header and its edge blocks.
     if (other->recordCount() == 0 && written != 0) return;
@@ -389,10 +386,7 @@ void GVCFWriter::merge(const char* path) {
     auto invalidLine = [&]() {
         return RuntimeError(TV_FORMAT_ERR("%s: Invalid FGQB line format in file %s\n", name_.c_str(), path));
     };
-    if (src->seek(pos, SEEK_SET) < 0) {
-        throw RuntimeError(
-            TV_FORMAT_ERR("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->strerror()));
-    }
+    seekMerged(src.get(), pos, path);
     // The last "#FGQB" line read: a head line read ahead, with its contig name.
     GQBlock held;
     char heldName[1024];
