@@ -13,15 +13,12 @@
 # output holds the input's records and answers region queries like samtools'
 # own index.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+. "$(dirname "$0")/common.sh"
 reads=${1:-2000000}
 tool="$build/bench/bam_writer_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "samtools not found (apt-get install samtools)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/bam_writer_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_program "$tool" "scripts/build.sh -DTALVOREN_BENCH=ON"
+need_command samtools samtools
+make_work bam_writer_bench
 "$tool" make "$work/in.bam" "$reads"
 echo "input: $reads reads, $(( $(stat -c %s "$work/in.bam") / 1048576 )) MB of BAM"
 
@@ -29,12 +26,9 @@ echo "input: $reads reads, $(( $(stat -c %s "$work/in.bam") / 1048576 )) MB of B
 run() {
     local label=$1
     shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" bash -c "$1"
-    read -r WALL user sys rss < "$work/time"
-    printf "  %-34s wall %7.2f s  cpu %7.2f s  peak %6d MB\n" "$label" "$WALL" \
-        "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((rss / 1024))
+    timed bash -c "$1"
+    printf "  %-34s wall %7.2f s  cpu %7.2f s  peak %6d MB\n" "$label" "$WALL" "$CPU" "$PEAK_MB"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 want=$(samtools view "$work/in.bam" | md5sum)
 regions="chr1:1-100000 chr2:30000000-30500000 chr4:59000000-60000000"

@@ -8,15 +8,12 @@
 # (wall time: below 1 means faster), and checks that each output decompresses
 # to the input.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+. "$(dirname "$0")/common.sh"
 size=${1:-256}
 tool="$build/bench/bgzf_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
-command -v bgzip >/dev/null || { echo "bgzip not found (apt-get install tabix)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/bgzf_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_program "$tool" "scripts/build.sh -DTALVOREN_BENCH=ON"
+need_command bgzip tabix
+make_work bgzf_bench
 "$tool" make "$work/in.txt" "$size"
 bytes=$(stat -c %s "$work/in.txt")
 mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
@@ -26,13 +23,10 @@ echo "input: $mb MB of VCF-like text"
 run() {
     local label=$1 out=$2
     shift 2
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$out"
-    read -r WALL user sys rss < "$work/time"
-    printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6d MB  %8.1f MB/s\n" "$label" "$WALL" \
-        "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((rss / 1024)) \
+    timed "$@" > "$out"
+    printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6d MB  %8.1f MB/s\n" "$label" "$WALL" "$CPU" "$PEAK_MB" \
         "$(awk -v m="$mb" -v w="$WALL" 'BEGIN { print (w > 0 ? m / w : 0) }')"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 for t in 1 8; do
     echo "compress, $t thread(s):"

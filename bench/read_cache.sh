@@ -13,56 +13,28 @@
 #
 # Needs a build with the benchmark programs: scripts/build.sh -DTALVOREN_BENCH=ON
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+. "$(dirname "$0")/common.sh"
 tool="$build/bench/read_cache_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "samtools not found (apt-get install samtools)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/read_cache_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_program "$tool" "scripts/build.sh -DTALVOREN_BENCH=ON"
+need_command samtools samtools
+make_work read_cache_bench
 
 bam=${1:-}
 if [ -z "$bam" ]; then
-    reads=${READS:-2400000}
     bam="$work/in.bam"
-    echo "making $reads reads ..."
-    awk -v n="$reads" 'BEGIN {
-        srand(7)
-        printf "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:60000000\n@SQ\tSN:chr2\tLN:60000000\n"
-        printf "@RG\tID:g1\tSM:s1\tPL:ILLUMINA\n"
-        for (k = 0; k < 16; k++) { s = ""; for (i = 0; i < 100; i++) s = s substr("ACGT", int(rand() * 4) + 1, 1); seqs[k] = s }
-        for (k = 0; k < 4; k++) { q = ""; for (i = 0; i < 100; i++) q = q sprintf("%c", 48 + int(rand() * 26)); quals[k] = q }
-        cig[0] = "100M"; cig[1] = "100M"; cig[2] = "20S80M"; cig[3] = "50M2D50M"; cig[4] = "60M3I37M"; cig[5] = "90M10S"
-        per = int(n / 2)
-        for (c = 1; c <= 2; c++) {
-            pos = 1
-            for (i = 0; i < per; i++) {
-                pos += int(rand() * 99)  # about 50 on average: reads cover the whole contig
-                flag = (rand() < 0.5 ? 16 : 0) + 1 + (rand() < 0.5 ? 64 : 128) + (rand() < 0.05 ? 1024 : 0)
-                mpos = pos + int(rand() * 400)
-                printf "r%d_%d\t%d\tchr%d\t%d\t%d\t%s\t=\t%d\t%d\t%s\t%s\tRG:Z:g1\tNM:i:%d\n", c, i, flag, c, pos,
-                    int(rand() * 61), cig[int(rand() * 6)], mpos, mpos - pos + 100, seqs[int(rand() * 16)],
-                    quals[int(rand() * 4)], int(rand() * 4)
-            }
-        }
-        for (i = 0; i < 20000; i++) printf "u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:g1\n", i, seqs[i % 16], quals[i % 4]
-    }' | samtools view -b -@8 --no-PG -o "$bam" -
-    samtools index -@8 "$bam"
+    # Reads start about 50 bases apart on average: they cover the whole contig.
+    make_reads_bam "$bam" "${READS:-2400000}" 7 99
 fi
-[ -f "$bam.bai" ] || [ -f "${bam%.bam}.bai" ] || { echo "$bam has no index" >&2; exit 1; }
+need_index "$bam"
 echo "input: $bam ($(stat -c %s "$bam") bytes)"
 
 # run LABEL OUTFILE CMD... : times CMD, prints a line, sets WALL
 run() {
     local label=$1 out=$2
     shift 2
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$out"
-    read -r WALL user sys rss < "$work/time"
-    printf "  %-26s wall %7.2f s  cpu %7.2f s  peak %6d MB  reads %s\n" "$label" "$WALL" \
-        "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((rss / 1024)) "$(cat "$out")"
+    timed "$@" > "$out"
+    printf "  %-26s wall %7.2f s  cpu %7.2f s  peak %6d MB  reads %s\n" "$label" "$WALL" "$CPU" "$PEAK_MB" "$(cat "$out")"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 for t in 1 8; do
     echo "$t thread(s):"

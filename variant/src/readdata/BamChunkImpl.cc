@@ -85,20 +85,7 @@ void BamChunkImpl::setRange(uint64_t b, uint64_t e) {
 BamChunkImpl* BamChunkImpl::reopen(uint64_t b, uint64_t e) {
     if (!bgzf) return nullptr;
     std::unique_ptr<BamChunkImpl> d(new BamChunkImpl(path.c_str()));
-    IOHandle* s = bgzf->dup();
-    if (!s || s->error()) {
-        const std::string why = s ? s->strerror() : bgzf->strerror();
-        delete s;
-        throw RuntimeError(TV_FORMAT_ERR("Failed to re-open %s: %s\n", path.c_str(), why.c_str()));
-    }
-    d->bgzf = static_cast<BGZFHandle*>(s);
-    d->format = format;
-    d->reference = reference;
-    d->index = index;
-    d->ownsIndex = 0;
-    d->header = header;
-    d->ownsHeader = false;
-    d->statsTarget = this;
+    shareInto(*d);
     d->setRange(b, e);
     return d.release();
 }

@@ -71,16 +71,20 @@ int ArchiveFile::fail() {
     return -1;
 }
 
-int ArchiveFile::next(ArchiveMember* member) {
+bool ArchiveFile::readable(const ArchiveMember* member) {
     if (writing_) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
     if (!member) {
         errno = EFAULT;
-        return -1;
+        return false;
     }
-    if (left_ < 0 || !file_) return -1;
+    return left_ >= 0 && file_;
+}
+
+int ArchiveFile::next(ArchiveMember* member) {
+    if (!readable(member)) return -1;
     for (;;) {
         if (left_ > 0) {
             if (fseek(file_, left_, SEEK_CUR) != 0) return fail();
@@ -156,15 +160,7 @@ int ArchiveFile::next(ArchiveMember* member) {
 }
 
 ssize_t ArchiveFile::read(ArchiveMember* member, void* buf, size_t n) {
-    if (writing_) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!member) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (left_ < 0 || !file_) return -1;
+    if (!readable(member)) return -1;
     size_t room = left_ > pad_ ? size_t(left_ - pad_) : 0;
     size_t k = n < room ? n : room;
     if (k == 0) return 0;

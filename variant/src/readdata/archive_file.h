@@ -44,6 +44,9 @@ public:
 private:
     ArchiveFile(FILE* file, bool writing) : file_(file), writing_(writing) {}
     int fail();
+    // A reading archive, not failed or closed, and a member to fill; else
+    // false (errno EINVAL when writing, EFAULT without a member).
+    bool readable(const ArchiveMember* member);
 
     FILE* file_;
     bool writing_;

@@ -85,25 +85,29 @@ int BAMImpl::close() {
     return 0;
 }
 
-BAMHandle* BAMImpl::dup() {
-    if (!bgzf) return nullptr;
-    std::unique_ptr<BAMImpl> d(new BAMImpl(path.c_str()));
+void BAMImpl::shareInto(BAMImpl& d) {
     IOHandle* s = bgzf->dup();
     if (!s || s->error()) {
         const std::string why = s ? s->strerror() : bgzf->strerror();
         delete s;
         throw RuntimeError(TV_FORMAT_ERR("Failed to re-open %s: %s\n", path.c_str(), why.c_str()));
     }
-    d->bgzf = static_cast<BGZFHandle*>(s);
-    d->format = format;
-    d->reference = reference;
-    d->index = index;
-    d->ownsIndex = 0;
+    d.bgzf = static_cast<BGZFHandle*>(s);
+    d.format = format;
+    d.reference = reference;
+    d.index = index;
+    d.ownsIndex = 0;
     // The header is shared read-only so that the duplicate checks contig
     // numbers like its parent.
-    d->header = header;
-    d->ownsHeader = false;
-    d->statsTarget = this;
+    d.header = header;
+    d.ownsHeader = false;
+    d.statsTarget = this;
+}
+
+BAMHandle* BAMImpl::dup() {
+    if (!bgzf) return nullptr;
+    std::unique_ptr<BAMImpl> d(new BAMImpl(path.c_str()));
+    shareInto(*d);
     return d.release();
 }
 

@@ -68,6 +68,14 @@ public:
     BGZFHandle* bgzf = nullptr;
     bool ownsHeader = false;
 
+protected:
+    // Gives d (a new, unopened handle on the same path) a duplicate of this
+    // open byte stream and shares format, reference, index and header with it
+    // read-only (this handle keeps owning them and must outlive d); d's
+    // statistics count into this handle. Throws RuntimeError when the stream
+    // cannot be duplicated.
+    void shareInto(BAMImpl& d);
+
 private:
     void streamError();
     // Reads exactly n bytes of the header; false (error recorded) otherwise.

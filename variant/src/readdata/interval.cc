@@ -41,7 +41,7 @@ std::string Interval::toString() const {
     return buf;
 }
 
-bool parseIntervalStrings(char* text, std::map<std::string, std::vector<Interval>>& out) {
+bool forEachIntervalString(char* text, void (*add)(Interval& iv, void* arg), void* arg) {
     char* item = text;
     for (;;) {
         char* comma = strchr(item, ',');
@@ -53,14 +53,22 @@ bool parseIntervalStrings(char* text, std::map<std::string, std::vector<Interval
                     original.c_str());
             return false;
         }
-        if (*iv.contig) {
-            auto slot = out.try_emplace(iv.contig).first;
-            iv.contig = slot->first.c_str();
-            slot->second.push_back(iv);
-        }
+        if (*iv.contig) add(iv, arg);
         if (!comma) return true;
         item = comma + 1;
     }
+}
+
+bool parseIntervalStrings(char* text, std::map<std::string, std::vector<Interval>>& out) {
+    return forEachIntervalString(
+        text,
+        [](Interval& iv, void* arg) {
+            auto& map = *static_cast<std::map<std::string, std::vector<Interval>>*>(arg);
+            auto slot = map.try_emplace(iv.contig).first;
+            iv.contig = slot->first.c_str();
+            slot->second.push_back(iv);
+        },
+        &out);
 }
 
 size_t mergeIntervalMap(std::map<std::string, std::vector<Interval>>& m) {

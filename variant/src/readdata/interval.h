@@ -32,6 +32,12 @@ struct Interval {
     std::string toString() const;
 };
 
+// Splits `text` at ',' in place, parses each item as an interval string and
+// calls add(iv, arg) for each one whose contig name is not empty (`contig`
+// points into `text`). False after printing a message for an invalid item; the
+// items before it have been handed to add.
+bool forEachIntervalString(char* text, void (*add)(Interval& iv, void* arg), void* arg);
+
 // Splits `text` at ',' in place and appends each interval string's region to
 // `out` under its contig name (`contig` points at the map key). Items with an
 // empty contig name are skipped. False after printing a message for an invalid

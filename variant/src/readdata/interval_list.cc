@@ -69,21 +69,13 @@ void IntervalList::addTarget(int place, uint32_t start, uint32_t end, bool rever
 
 bool IntervalList::parse(const char* text) {
     std::string copy(text);
-    char* item = copy.data();
-    for (;;) {
-        char* comma = strchr(item, ',');
-        if (comma) *comma = '\0';
-        std::string original(item);
-        Interval iv;
-        if (!iv.parse(item)) {
-            fprintf(stderr, err_fmt(TV_ERRFMT("Failed to parse interval string %s\n")),
-                    original.c_str());
-            return false;
-        }
-        if (*iv.contig) addTarget(addContig(iv.contig, kContigEnd), iv.start, iv.end, false, {});
-        if (!comma) return true;
-        item = comma + 1;
-    }
+    return forEachIntervalString(
+        copy.data(),
+        [](Interval& iv, void* arg) {
+            auto* list = static_cast<IntervalList*>(arg);
+            list->addTarget(list->addContig(iv.contig, kContigEnd), iv.start, iv.end, false, {});
+        },
+        this);
 }
 
 void IntervalList::pad(int n) {

@@ -303,12 +303,24 @@ void VCFWriter::adoptIndexOf(const GenomeIndex& other) {
     index_ = other.newEmpty();
 }
 
-void VCFWriter::merge(const char* path) {
-    const off_t written = tell();
+std::unique_ptr<GenomeIndex> VCFWriter::loadMergedIndex(const char* path) {
     std::unique_ptr<GenomeIndex> other(index_->newEmpty());
     if (!other->load(path)) {
         throw RuntimeError(TV_FORMAT_ERR("%s: Failed to load index for file %s\n", name_.c_str(), path));
     }
+    return other;
+}
+
+void VCFWriter::seekMerged(IOHandle* src, off_t pos, const char* path) {
+    if (src->seek(pos, SEEK_SET) < 0) {
+        throw RuntimeError(TV_FORMAT_ERR("%s: Failed to read from file %s, %s\n", name_.c_str(), path,
+                                         src->strerror()));
+    }
+}
+
+void VCFWriter::merge(const char* path) {
+    const off_t written = tell();
+    std::unique_ptr<GenomeIndex> other = loadMergedIndex(path);
     // A file without records adds nothing, except its header to an output that
     // has none yet (so that merging only empty files still gives a VCF).
     if (other->recordCount() == 0 && written != 0) return;
@@ -317,34 +329,29 @@ void VCFWriter::merge(const char* path) {
     if (!src) throw RuntimeError(TV_FORMAT_ERR("%s: Failed to open file %s\n", name_.c_str(), path));
     off_t afterHeader = mergeHeader(src.get(), path, written == 0, false);
     if (other->recordCount() == 0) return;
-    if (src->seek(afterHeader, SEEK_SET) < 0) {
-        throw RuntimeError(TV_FORMAT_ERR("%s: Failed to read from file %s, %s\n", name_.c_str(), path,
-                                         src->strerror()));
-    }
+    seekMerged(src.get(), afterHeader, path);
     // Each file's contigs in its own index order; a contig may continue from
     // one file into the next only as the last of one and the first of the other.
-    std::vector<std::string> names;
-    for (const Contig& c : other->contigs()) names.emplace_back(c.name);
-    for (const std::string& contig : names) {
+    for (const std::string& contig : contigNames(*other)) {
         GenomeIndex::ContigIndex* ci = other->getContigIndex(contig.c_str());
         if (!ci) continue;
         Result r;
-        r.ci = ci;
-        try {
-            if (ci->count != 0) {
-                if (index_->hasContigIndex(contig)) {
-                    throw RuntimeError(TV_FORMAT_ERR("%s: Input file %s out of order\n", name_.c_str(), path));
-                }
-                merge(&r, src.get());
-            }
-        } catch (...) {
-            r.ci = nullptr;  // borrowed from `other`
-            other->release(ci);
-            throw;
-        }
-        r.ci = nullptr;
-        other->release(ci);
+        BorrowedContig lent(*other, r, ci);
+        if (ci->count != 0) mergeContigOf(path, contig, &r, src.get());
     }
+}
+
+std::vector<std::string> VCFWriter::contigNames(const GenomeIndex& other) {
+    std::vector<std::string> names;
+    for (const Contig& c : other.contigs()) names.emplace_back(c.name);
+    return names;
+}
+
+void VCFWriter::mergeContigOf(const char* path, const std::string& contig, Result* r, IOHandle* src) {
+    if (index_->hasContigIndex(contig)) {
+        throw RuntimeError(TV_FORMAT_ERR("%s: Input file %s out of order\n", name_.c_str(), path));
+    }
+    merge(r, src);
 }
 
 }  // namespace talvoren

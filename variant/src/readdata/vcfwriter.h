@@ -28,6 +28,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,36 @@ protected:
     off_t mergeHeader(IOHandle* src, const char* path, bool copyLines, bool gvcf);
     // Replaces an empty output index by an empty copy of a merged file's one.
     void adoptIndexOf(const GenomeIndex& other);
+    // The index of a file to merge, loaded as the output's kind; throws when
+    // it cannot be loaded.
+    std::unique_ptr<GenomeIndex> loadMergedIndex(const char* path);
+    // Positions src (the file at `path` being merged) at pos; throws on failure.
+    void seekMerged(IOHandle* src, off_t pos, const char* path);
+    // Lends r one contig index of a merged file's index for the guard's
+    // lifetime; gives it back to the index (and clears r.ci) on every way out.
+    class BorrowedContig {
+    public:
+        BorrowedContig(GenomeIndex& other, Result& r, GenomeIndex::ContigIndex* ci)
+            : other_(other), r_(r), ci_(ci) {
+            r_.ci = ci;
+        }
+        ~BorrowedContig() {
+            r_.ci = nullptr;
+            other_.release(ci_);
+        }
+        BorrowedContig(const BorrowedContig&) = delete;
+        BorrowedContig& operator=(const BorrowedContig&) = delete;
+
+    private:
+        GenomeIndex& other_;
+        Result& r_;
+        GenomeIndex::ContigIndex* ci_;
+    };
+    // The contig names of a merged file's index, in its own order.
+    static std::vector<std::string> contigNames(const GenomeIndex& other);
+    // Appends a merged file's stretch of `contig` (r.ci, read from src); throws
+    // when the output already holds that contig (files out of order).
+    void mergeContigOf(const char* path, const std::string& contig, Result* r, IOHandle* src);
     [[noreturn]] void throwWriteError();
 
     std::string name_;

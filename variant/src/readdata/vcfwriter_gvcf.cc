@@ -373,10 +373,7 @@ void GVCFWriter::overlapScan(Result* r, IOHandle* src) {
 
 void GVCFWriter::merge(const char* path) {
     const off_t written = tell();
-    std::unique_ptr<GenomeIndex> other(index_->newEmpty());
-    if (!other->load(path)) {
-        throw RuntimeError(TV_FORMAT_ERR("%s: Failed to load index for file %s\n", name_.c_str(), path));
-    }
+    std::unique_ptr<GenomeIndex> other = loadMergedIndex(path);
     // A file without records is still read into an empty output, for its
     // header and its edge blocks.
     if (other->recordCount() == 0 && written != 0) return;
@@ -389,67 +386,49 @@ void GVCFWriter::merge(const char* path) {
     auto invalidLine = [&]() {
         return RuntimeError(TV_FORMAT_ERR("%s: Invalid FGQB line format in file %s\n", name_.c_str(), path));
     };
-    if (src->seek(pos, SEEK_SET) < 0) {
-        throw RuntimeError(
-            TV_FORMAT_ERR("%s: Failed to read from file %s, %s\n", name_.c_str(), path, src->strerror()));
-    }
+    seekMerged(src.get(), pos, path);
     // The last "#FGQB" line read: a head line read ahead, with its contig name.
     GQBlock held;
     char heldName[1024];
     if (!held.read(src.get(), heldName, sizeof heldName)) throw invalidLine();
 
     Result R;
-    std::vector<std::string> names;
-    for (const Contig& c : other->contigs()) names.emplace_back(c.name);
-    for (const std::string& contig : names) {
+    for (const std::string& contig : contigNames(*other)) {
         GenomeIndex::ContigIndex* ci = other->getContigIndex(contig.c_str());
         if (!ci) continue;
-        R.ci = ci;
-        try {
-            if (heldName[0] && contig != heldName) {
-                // A contig after the file's tail line: it has no records.
-                TV_ASSERT(R.ci->count == 0);
-                R.ci = nullptr;
-                other->release(ci);
-                continue;
-            }
-            if (heldName[0]) {
-                std::swap(R.head, held);
-                heldName[0] = '\0';
-            } else {
-                resetBlock(R.head, 0);
-            }
-            if (ci->start_offset > ci->end_offset || pos == ci->end_offset) {
-                // The head line is the contig's whole stretch.
-                TV_ASSERT(R.ci->count == 0);
-                std::swap(R.tail, R.head);
-                resetBlock(R.head, 0);
-            } else {
-                TV_ASSERT(pos <= ci->end_offset);
-                if (src->seek(ci->end_offset, SEEK_SET) < 0 || !R.tail.read(src.get(), heldName, sizeof heldName)) {
-                    throw invalidLine();
-                }
-                pos = ci->end_offset;
-                if (heldName[0] && contig != heldName) {
-                    // The next contig's head line: nothing continues this stretch.
-                    std::swap(held, R.tail);
-                    resetBlock(R.tail, -1);
-                } else if (!heldName[0]) {
-                    resetBlock(R.tail, -1);
-                }
-                // Else the file's tail line stays in R.tail, pending for the next file.
-            }
-            if (index_->hasContigIndex(contig)) {
-                throw RuntimeError(TV_FORMAT_ERR("%s: Input file %s out of order\n", name_.c_str(), path));
-            }
-            merge(&R, src.get());
-        } catch (...) {
-            R.ci = nullptr;  // borrowed from `other`
-            other->release(ci);
-            throw;
+        BorrowedContig lent(*other, R, ci);
+        if (heldName[0] && contig != heldName) {
+            // A contig after the file's tail line: it has no records.
+            TV_ASSERT(R.ci->count == 0);
+            continue;
         }
-        R.ci = nullptr;
-        other->release(ci);
+        if (heldName[0]) {
+            std::swap(R.head, held);
+            heldName[0] = '\0';
+        } else {
+            resetBlock(R.head, 0);
+        }
+        if (ci->start_offset > ci->end_offset || pos == ci->end_offset) {
+            // The head line is the contig's whole stretch.
+            TV_ASSERT(R.ci->count == 0);
+            std::swap(R.tail, R.head);
+            resetBlock(R.head, 0);
+        } else {
+            TV_ASSERT(pos <= ci->end_offset);
+            if (src->seek(ci->end_offset, SEEK_SET) < 0 || !R.tail.read(src.get(), heldName, sizeof heldName)) {
+                throw invalidLine();
+            }
+            pos = ci->end_offset;
+            if (heldName[0] && contig != heldName) {
+                // The next contig's head line: nothing continues this stretch.
+                std::swap(held, R.tail);
+                resetBlock(R.tail, -1);
+            } else if (!heldName[0]) {
+                resetBlock(R.tail, -1);
+            }
+            // Else the file's tail line stays in R.tail, pending for the next file.
+        }
+        mergeContigOf(path, contig, &R, src.get());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "readdata/bam_fixture.h"
 #include "readdata/bam_index.h"
 #include "readdata/contig.h"
+#include "readdata/counting_index.h"
 #include "readdata/read_file_header.h"
 #include "readdata/read_filter.h"
 #include "support/test_util.h"
@@ -359,23 +360,7 @@ TEST_F(ReadCacheMerge, LongWalkFreesReadsBehindTheWindowAndFiltersEachOnce) {
     EXPECT_EQ(CountingTransform::LiveRead::live, 0);
 }
 
-// Forwards to a BAI index and counts the queries.
-class CountingIndex : public BamIndexBase {
-public:
-    explicit CountingIndex(BamIndex* inner) : inner_(inner) {}
-    void finish() override {}
-    int queryState(int tid, uint32_t b, uint32_t e, BAMHandle::FetchState& s) const override {
-        return queryChunks(tid, b, e, s.chunks);
-    }
-    int queryChunks(int tid, uint32_t b, uint32_t e, std::vector<IndexChunk>& c) const override {
-        ++queries;
-        return inner_->queryChunks(tid, b, e, c);
-    }
-    mutable int queries = 0;
-
-private:
-    std::unique_ptr<BamIndex> inner_;
-};
+using test::CountingIndex;
 
 TEST_F(ReadCacheMerge, ReadsOnWithinTheSkipDistanceAndSeeksBeyondIt) {
     std::unique_ptr<BAMHandle> h(BAMHandle::openFile(a_.c_str(), nullptr, false));
