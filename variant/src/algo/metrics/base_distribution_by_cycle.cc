@@ -126,20 +126,8 @@ BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int arg
         return;
     const std::string header = headerLine(argc, argv, false);
     bool aligned = false, pf = false;
-    for (;;) {
-        int longindex = -1;
-        const int c = table.parse(argc, argv, &longindex);
-        if (c == -1) break;
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* option = table.entries()[longindex].name;
-        bool& target = strcmp(option, "aligned_reads_only") == 0 ? aligned : pf;
-        if (strcmp(optarg, "true") == 0)
-            target = true;
-        else if (strcmp(optarg, "false") == 0)
-            target = false;
-        else
-            throw InvalidArgument(name + ": set true or false for argument " + option);
-    }
+    while (const char* option = nextOption(table, argc, argv))
+        (strcmp(option, "aligned_reads_only") == 0 ? aligned : pf) = boolValue(option, optarg);
     openOutput(argc, argv, header);
     addFactory(new BaseDistributionByCycleMetricsBuilder(aligned, pf));
 }

@@ -66,12 +66,7 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
     const std::string header = headerLine(argc, argv, false);
     double deviation = 10, minReadRatio = 0.05;
     int histWidth = 0;
-    for (;;) {
-        int longindex = -1;
-        const int c = table.parse(argc, argv, &longindex);
-        if (c == -1) break;
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* option = table.entries()[longindex].name;
+    while (const char* option = nextOption(table, argc, argv)) {
         if (strcmp(option, "deviation") == 0) {
             deviation = parseDouble(option, optarg, 0, DBL_MAX, "not a double >= " + printed("%f", 0));
         } else if (strcmp(option, "min_read_ratio") == 0) {

@@ -109,20 +109,8 @@ QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv) : Read
                  "         --algo %s qy_metrics.txt\n\n"))
         return;
     bool secondary = false, supplementary = false;
-    for (;;) {
-        int longindex = -1;
-        const int c = table.parse(argc, argv, &longindex);
-        if (c == -1) break;
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* option = table.entries()[longindex].name;
-        bool& target = strcmp(option, "include_secondary") == 0 ? secondary : supplementary;
-        if (strcmp(optarg, "true") == 0)
-            target = true;
-        else if (strcmp(optarg, "false") == 0)
-            target = false;
-        else
-            throw InvalidArgument(name + ": set true or false for argument " + option);
-    }
+    while (const char* option = nextOption(table, argc, argv))
+        (strcmp(option, "include_secondary") == 0 ? secondary : supplementary) = boolValue(option, optarg);
     openOutput(argc, argv, headerLine(argc, argv, false));
     addFactory(new QualityYieldMetricsBuilder(secondary, supplementary));
 }

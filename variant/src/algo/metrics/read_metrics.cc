@@ -64,6 +64,20 @@ void ReadMetricsAlgo::openOutput(int argc, char** argv, const std::string& heade
                                             outputFile->strerror()));
 }
 
+const char* ReadMetricsAlgo::nextOption(OptionTable& table, int argc, char** argv) const {
+    int longindex = -1;
+    const int c = table.parse(argc, argv, &longindex);
+    if (c == -1) return nullptr;
+    if (c != 0) throw InvalidArgument(name + ": unknown option");
+    return table.entries()[longindex].name;
+}
+
+bool ReadMetricsAlgo::boolValue(const char* option, const char* text) const {
+    if (strcmp(text, "true") == 0) return true;
+    if (strcmp(text, "false") == 0) return false;
+    throw InvalidArgument(name + ": set true or false for argument " + option);
+}
+
 void ReadMetricsAlgo::addFactory(ReadMetricsFactory* factory) {
     factories.push_back(factory);
     metrics.push_back(factory->create());

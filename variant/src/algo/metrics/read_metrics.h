@@ -109,6 +109,12 @@ protected:
     // the reference and a read input must be there; opens the output and
     // writes the header line. Throws InvalidArgument.
     void openOutput(int argc, char** argv, const std::string& header);
+    // The name of the table's next option on the command line (its value in
+    // optarg), or null once the options end; anything not in the table throws
+    // InvalidArgument "<name>: unknown option".
+    const char* nextOption(OptionTable& table, int argc, char** argv) const;
+    // The value of a true/false option; anything else throws InvalidArgument.
+    bool boolValue(const char* option, const char* text) const;
     // Takes the factory and makes the algo-level accumulator from it.
     void addFactory(ReadMetricsFactory* factory);
 };
