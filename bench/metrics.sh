@@ -13,14 +13,11 @@
 # Needs a build with -DTALVOREN_BENCH=ON:
 #   BUILD_TYPE=Release scripts/build.sh -DTALVOREN_BENCH=ON
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+. "$(dirname "$0")/common.sh"
 tool="$build/bench/metrics_bench"
-[ -x "$tool" ] || { echo "build first: scripts/build.sh -DTALVOREN_BENCH=ON" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "samtools not found (apt-get install samtools)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/metrics_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_program "$tool" "scripts/build.sh -DTALVOREN_BENCH=ON"
+need_command samtools samtools
+make_work metrics_bench
 
 ref=${1:-}
 bam=${2:-}
@@ -71,15 +68,13 @@ if [ -z "$bam" ]; then
 fi
 echo "input: $bam ($(stat -c %s "$bam") bytes), reference $ref"
 
+# run LABEL CMD... : times CMD (its output to $work/stdout), prints a line, sets WALL
 run() {
     local label=$1
     shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$work/stdout"
-    read -r WALL user sys rss < "$work/time"
-    printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6d MB\n" "$label" "$WALL" \
-        "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((rss / 1024))
+    timed "$@" > "$work/stdout"
+    printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6d MB\n" "$label" "$WALL" "$CPU" "$PEAK_MB"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 for t in 1 8; do
     echo "$t thread(s):"
