@@ -6,21 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_main.h"
+#include "driver/driver_main_runner.h"
 #include "support/test_util.h"
 
 namespace talvoren {
 namespace {
-
-test::CommandResult run_main(std::vector<std::string> args) {
-    args.insert(args.begin(), "driver");
-    return test::run_in_child([&] {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        return driver_main(static_cast<int>(args.size()), argv.data());
-    });
-}
 
 const std::string kTestAlgoUsage =
     "Usage for TestOnlyAlgo:\n"
@@ -56,7 +46,7 @@ TEST(DriverPlugins, CommandLines) {
         std::string cmd;
         for (const std::string& a : row.args) cmd += " " + a;
         SCOPED_TRACE("driver" + cmd);
-        test::CommandResult r = run_main(row.args);
+        test::CommandResult r = test::run_driver_main(row.args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.err);
@@ -66,7 +56,7 @@ TEST(DriverPlugins, CommandLines) {
 TEST(DriverPlugins, TemporaryDirectoryIsPrivateAndRemovedAtTheEnd) {
     test::TempDir dir;
     test::CommandResult r =
-        run_main({"--temp_dir", dir.path(), "--algo", "TestOnlyAlgo", "-c", "5", "--secret", "s", "out"});
+        test::run_driver_main({"--temp_dir", dir.path(), "--algo", "TestOnlyAlgo", "-c", "5", "--secret", "s", "out"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.rfind("cmdline: driver --temp_dir " + dir.path() + " --algo TestOnlyAlgo -c 5 --secret s out\n", 0),
               0u)

@@ -13,37 +13,15 @@
 #include "driver/driver_main.h"
 #include "driver/regions.h"
 #include "readdata/interval_list.h"
+#include "driver/driver_main_runner.h"
 #include "support/test_util.h"
 
 namespace talvoren {
 namespace {
 
-test::CommandResult run_main(std::vector<std::string> args, const std::string& tmp) {
-    args.insert(args.begin(), "driver");
-    return test::run_in_child([&] {
-        setenv("TALVOREN_TMPDIR", tmp.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        return driver_main(static_cast<int>(args.size()), argv.data());
-    });
-}
-
-// A reference of three contigs (2500, 1200 and 700 bases) with its index.
+// Three contigs of 2500, 1200 and 700 bases.
 std::string write_reference(const test::TempDir& dir) {
-    const std::vector<std::pair<std::string, int>> contigs = {{"chr1", 2500}, {"chr2", 1200}, {"chr3", 700}};
-    std::string fasta, fai;
-    for (const auto& c : contigs) {
-        fasta += ">" + c.first + "\n";
-        const size_t offset = fasta.size();
-        std::string bases;
-        for (int i = 0; i < c.second; ++i) bases += "ACGT"[(i * 7 + c.second) % 4];
-        for (int i = 0; i < c.second; i += 60) fasta += bases.substr(i, 60) + "\n";
-        fai += c.first + "\t" + std::to_string(c.second) + "\t" + std::to_string(offset) + "\t60\t61\n";
-    }
-    test::write_file(dir.file("ref.fa"), fasta);
-    test::write_file(dir.file("ref.fa.fai"), fai);
-    return dir.file("ref.fa");
+    return test::write_test_reference(dir, {{"chr1", 2500}, {"chr2", 1200}, {"chr3", 700}});
 }
 
 struct RunOutput {
@@ -58,7 +36,7 @@ RunOutput record(const test::TempDir& dir, std::vector<std::string> driverArgs, 
     for (const std::string& a : algoArgs) driverArgs.push_back(a);
     driverArgs.push_back(dir.file("out.txt"));
     unlink(dir.file("out.txt").c_str());
-    RunOutput run{run_main(driverArgs, dir.path()), ""};
+    RunOutput run{test::run_driver_main(driverArgs, dir.path()), ""};
     struct stat st;
     if (stat(dir.file("out.txt").c_str(), &st) == 0) run.output = test::read_file(dir.file("out.txt"));
     return run;

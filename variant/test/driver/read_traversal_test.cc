@@ -11,42 +11,13 @@
 
 #include "driver/driver_main.h"
 #include "readdata/bam_fixture.h"
+#include "driver/driver_main_runner.h"
 #include "support/test_util.h"
 
 namespace talvoren {
 namespace {
 
 const std::vector<std::pair<std::string, int>> kContigs = {{"chr1", 2500}, {"chr2", 1200}, {"chr3", 700}};
-
-test::CommandResult run_main(std::vector<std::string> args, const std::string& tmp) {
-    args.insert(args.begin(), "driver");
-    return test::run_in_child([&] {
-        setenv("TALVOREN_TMPDIR", tmp.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        return driver_main(static_cast<int>(args.size()), argv.data());
-    });
-}
-
-std::string contig_bases(int length) {
-    std::string bases;
-    for (int i = 0; i < length; ++i) bases += "ACGT"[(i * 7 + length) % 4];
-    return bases;
-}
-
-void write_reference(const test::TempDir& dir) {
-    std::string fasta, fai;
-    for (const auto& c : kContigs) {
-        fasta += ">" + c.first + "\n";
-        const size_t offset = fasta.size();
-        const std::string bases = contig_bases(c.second);
-        for (int i = 0; i < c.second; i += 60) fasta += bases.substr(i, 60) + "\n";
-        fai += c.first + "\t" + std::to_string(c.second) + "\t" + std::to_string(offset) + "\t60\t61\n";
-    }
-    test::write_file(dir.file("ref.fa"), fasta);
-    test::write_file(dir.file("ref.fa.fai"), fai);
-}
 
 // SAM text over kContigs (or `contigs`) with mapped reads of several shapes
 // (clips, deletions, skips that span many windows), unmapped reads placed at
@@ -73,13 +44,13 @@ std::string sample_sam(int mapped, int unplaced,
         const Shape& shape = shapes[rnd(5)];
         const bool placedUnmapped = rnd(10) == 0;
         const int pos = rnd(contigLength - (placedUnmapped ? 1 : shape.span));
-        const std::string seq = contig_bases(contigLength).substr(std::min(pos, contigLength - 40), 40);
+        const std::string seq = test::test_contig_bases(contigLength).substr(std::min(pos, contigLength - 40), 40);
         sam += "r" + std::to_string(i) + "\t" + (placedUnmapped ? "4" : rnd(2) ? "16" : "0") + "\t" + c.first + "\t" +
                std::to_string(pos + 1) + "\t" + (placedUnmapped ? "0\t*" : "60\t" + std::string(shape.cigar)) +
                "\t*\t0\t0\t" + seq + "\t" + std::string(40, 'I') + "\tRG:Z:g1\n";
     }
     for (int i = 0; i < unplaced; ++i)
-        sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + contig_bases(30) + "\t" +
+        sam += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + test::test_contig_bases(30) + "\t" +
                std::string(30, 'I') + "\tRG:Z:g1\n";
     return sam;
 }
@@ -106,7 +77,7 @@ RunOutput record(const test::TempDir& dir, std::vector<std::string> driverArgs, 
     driverArgs.insert(driverArgs.end(), algoArgs.begin(), algoArgs.end());
     driverArgs.push_back(dir.file("out.txt"));
     unlink(dir.file("out.txt").c_str());
-    RunOutput run{run_main(driverArgs, dir.path()), ""};
+    RunOutput run{test::run_driver_main(driverArgs, dir.path()), ""};
     struct stat st;
     if (stat(dir.file("out.txt").c_str(), &st) == 0) run.output = test::read_file(dir.file("out.txt"));
     return run;
@@ -159,7 +130,7 @@ std::string joined(const std::vector<std::string>& args) {
 
 TEST(ReadTraversal, EveryReadOnceInItsWindowForAnySchedule) {
     test::TempDir dir;
-    write_reference(dir);
+    test::write_test_reference(dir, kContigs);
     const std::string bam = make_bam(dir, "in.bam", sample_sam(400, 30));
     const std::vector<std::string> expected = reads_in(bam, "g1");
     const long unplaced = std::stol(test::samtools({"view", "-c", bam, "*"}));
@@ -222,7 +193,7 @@ TEST(ReadTraversal, EveryReadOnceInItsWindowForAnySchedule) {
 
 TEST(ReadTraversal, ReadFiltersAndReadGroupsOfTheDriver) {
     test::TempDir dir;
-    write_reference(dir);
+    test::write_test_reference(dir, kContigs);
     const std::string bam = make_bam(dir, "in.bam", sample_sam(120, 5));
     const std::vector<std::string> all = reads_in(bam, "g1");
 
@@ -265,7 +236,7 @@ TEST(ReadTraversal, ReadFiltersAndReadGroupsOfTheDriver) {
 
 TEST(ReadTraversal, UnusableInputsStopTheRun) {
     test::TempDir dir;
-    write_reference(dir);
+    test::write_test_reference(dir, kContigs);
     const std::string shorter = make_bam(dir, "shorter.bam", sample_sam(20, 0, {{"chr1", 2500}, {"chr2", 1100}, {"chr3", 700}}));
     const std::string reordered =
         make_bam(dir, "reordered.bam", sample_sam(20, 0, {{"chr1", 2500}, {"chr3", 700}, {"chr2", 1200}}));
